@@ -1,0 +1,18 @@
+# Compares the dynamic symbols a shared library defines with the expected list (one name a line,
+# mangled names for the C++ exports).
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [TW] [^\n]+" lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]+ [TW] " "" name "${line}")
+  list(APPEND actual "${name}")
+endforeach()
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exports differ\nexpected: ${expected}\nactual:   ${actual}")
+endif()

@@ -1,0 +1,48 @@
+// Exported functions of the analyzer library: handle and argument checks, then one call into
+// the device, settings or calibration code.
+#include "vz_api.h"
+
+extern "C" {
+
+const char* vzGetAPIVersion(void) { return "3.2.0"; }
+
+const char* vzGetProductID(void) { return "7158-2096"; }
+
+const char* vzGetErrorString(int status)
+{
+    switch (status) {
+    case vzStatusNoError: return "No error";
+    case vzStatusNoCorrections: return "No corrections found on device, data will be uncalibrated";
+    case vzStatusCompression: return "Device in compression. IF Overload";
+    case vzStatusParameterClamped:
+        return "Supplied parameter clamped/limited to a set of known values or to within an accepted range "
+               "of operating values";
+    case vzStatusBandwidthClamped: return "Supplied bandwidth limited to within an accepted range of operating values";
+    case vzStatusNullParameter: return "One or more parameters are NULL";
+    case vzStatusInvalidDevice: return "Invalid device number provided";
+    case vzStatusDeviceNotOpen: return "Device specified is not open";
+    case vzStatusInvalidParameter: return "Invalid parameter provided";
+    case vzStatusNoFreeSlot: return "Unable to open any more devices";
+    case vzStatusNotConfigured: return "The device is not properly configured";
+    case vzStatusWrongMode: return "Cannot perform the requested operation in this mode of operation";
+    case vzStatusDeviceNotFound: return "Device not found";
+    // The tracking-generator code shares its text with "device active"; callers compare these texts.
+    case vzStatusDeviceActive:
+    case vzStatusTgNotFound: return "Cannot perform requested operation while the device is active";
+    case vzStatusUsbError: return "USB communications error";
+    case vzStatusCalDownloadFailed:
+        return "Unable to connect to the internet or unable to find the necessary calibration file on the "
+               "internet during initialization. Ensure your PC has an internet connection and try again. If it "
+               "is connected to the internet and you are still receiving this message, please contact Quorvane.";
+    case vzStatusOcxoWarmingUp: return "Please wait 60 seconds for the 10 MHz OCXO to warm-up and try again";
+    case vzStatusExternalRefNotFound: return "External Reference Not Found. Will continue to use internal reference.";
+    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 4.4 GHz";
+    case vzStatusInvalidScale: return "Invalid scale provided";
+    case vzStatusInvalidDetector: return "Invalid detector value provided";
+    case vzStatusSpanOutOfRange: return "Span outside frequency range";
+    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Dravimo";
+    default: return "Invalid Status Code";
+    }
+}
+
+}  // extern "C"
