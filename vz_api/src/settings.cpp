@@ -1,0 +1,5 @@
+#include "settings.h"
+
+void DeviceSettings::SetDefaults() {}
+
+void DeviceSettings::SetFrequencyLimits(int) {}
