@@ -71,7 +71,8 @@ double FrequencyPlanner::Plan(double target, double ifFreq, bool highSideLo, int
     }
     if (intPart > kMaxIntPart) return kUnreachable;
 
-    const double loFreq = (static_cast<double>(fracPart) / modulus + intPart) * kReferenceHz / std::ldexp(1.0, doublings);
+    const double loFreq =
+        (static_cast<double>(fracPart) / modulus + intPart) * kReferenceHz / std::ldexp(1.0, doublings);
     const double tunedFreq = highSideLo ? loFreq - ifFreq : loFreq + ifFreq;
     out.m_intPart = intPart;
     out.m_fracPart = fracPart;
