@@ -23,6 +23,10 @@
 // Up to this many analyzers are discovered and paired.
 inline constexpr int kMaxAnalyzers = 8;
 
+// Serial number of a serial text: the decimal value of the leading digits among its first 8
+// characters, 0 when it starts with none.
+int SerialNumberFromText(const char* text);
+
 // Receive buffer of a link: replies and stream data, 64-byte aligned for the signal-processing
 // primitives.
 struct alignas(64) LinkIoBuffer {
