@@ -47,6 +47,43 @@ typedef enum vzStatus {
     vzStatusBandwidthClamped = 4
 } vzStatus;
 
+/* Model of an opened analyzer, from its version string. */
+typedef enum vzDeviceType {
+    vzDeviceTypeK7Basic = 1,
+    vzDeviceTypeK7Preamp = 2,
+    vzDeviceTypeK9Basic = 3,
+    vzDeviceTypeK9Ocxo = 4
+} vzDeviceType;
+
+/* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
+ * the first *count entries are meaningful. */
+VZ_API int vzGetSerialNumberList(int serials[8], int* count);
+
+/* Opens the first attached analyzer; *handle receives its handle (0 to 7). */
+VZ_API int vzOpenDevice(int* handle);
+
+/* Opens the analyzer with this serial number. The two names are one function. */
+VZ_API int vzOpenDeviceBySerialNumber(int* handle, int serialNumber);
+VZ_API int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber);
+
+/* Stops the measurement and closes the analyzer; the handle is free afterwards. */
+VZ_API int vzCloseDevice(int handle);
+
+/* As vzCloseDevice, but the analyzer is reset on the USB bus first and the call waits 2500 ms for
+ * it to come back. The two names are one function. */
+VZ_API int vzCloseDeviceWithCycle(int handle);
+VZ_API int vzPreset(int handle);
+
+/* Calibration folder of every analyzer, used as the prefix of the file names (so it ends in '/').
+ * NULL or "" selects the default folder. */
+VZ_API int vzSetCalFilePath(const char* folder);
+
+/* Identity of an open analyzer. vzGetFirmwareString writes the version string with its terminating
+ * zero byte: the caller's buffer must hold 16 bytes. *type is a vzDeviceType. */
+VZ_API int vzGetSerialNumber(int handle, int* serial);
+VZ_API int vzGetFirmwareString(int handle, char* firmware);
+VZ_API int vzGetDeviceType(int handle, int* type);
+
 /* Texts: constants of the library, never freed by the caller. */
 VZ_API const char* vzGetAPIVersion(void);
 VZ_API const char* vzGetProductID(void);

@@ -2,7 +2,80 @@
 // the device, settings or calibration code.
 #include "vz_api.h"
 
+#include <cstring>
+#include <string>
+
+#include "cal_folder.h"
+#include "device_table.h"
+
 extern "C" {
+
+int vzGetSerialNumberList(int serials[8], int* count)
+{
+    if (serials == nullptr || count == nullptr) {
+        return vzStatusNullParameter;
+    }
+    return ListAnalyzers(serials, count);
+}
+
+int vzOpenDevice(int* handle) { return OpenFirstAnalyzer(handle); }
+
+int vzOpenDeviceBySerialNumber(int* handle, int serialNumber) { return OpenDeviceBySerial(handle, serialNumber); }
+int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber)
+    __attribute__((alias("vzOpenDeviceBySerialNumber")));
+
+int vzCloseDevice(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Close(false);
+    return vzStatusNoError;
+}
+
+int vzCloseDeviceWithCycle(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Close(true);
+    return vzStatusNoError;
+}
+int vzPreset(int handle) __attribute__((alias("vzCloseDeviceWithCycle")));
+
+int vzSetCalFilePath(const char* folder)
+{
+    SetCalFileFolder(folder != nullptr ? std::string(folder) : std::string());
+    return vzStatusNoError;
+}
+
+int vzGetSerialNumber(int handle, int* serial)
+{
+    if (const int rc = CheckHandle(handle, serial); rc != vzStatusNoError) {
+        return rc;
+    }
+    *serial = g_deviceTable[handle].SerialNumber();
+    return vzStatusNoError;
+}
+
+int vzGetFirmwareString(int handle, char* firmware)
+{
+    if (const int rc = CheckHandle(handle, firmware); rc != vzStatusNoError) {
+        return rc;
+    }
+    const char* text = g_deviceTable[handle].Firmware();
+    std::memcpy(firmware, text, strnlen(text, 15) + 1);
+    return vzStatusNoError;
+}
+
+int vzGetDeviceType(int handle, int* type)
+{
+    if (const int rc = CheckHandle(handle, type); rc != vzStatusNoError) {
+        return rc;
+    }
+    *type = g_deviceTable[handle].DeviceType();
+    return vzStatusNoError;
+}
 
 const char* vzGetAPIVersion(void) { return "3.2.0"; }
 

@@ -1,0 +1,97 @@
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cal_folder.h"
+#include "sim_bus_fixture.h"
+
+namespace {
+
+// An export that takes a handle; `withNull` passes null for its required pointer (when it has one).
+struct HandleExport {
+    std::string name;
+    bool hasRequiredPointer;
+    std::function<int(int handle, bool withNull)> call;
+};
+
+std::vector<HandleExport> HandleExports()
+{
+    return {
+        {"vzCloseDevice", false, [](int h, bool) { return vzCloseDevice(h); }},
+        {"vzCloseDeviceWithCycle", false, [](int h, bool) { return vzCloseDeviceWithCycle(h); }},
+        {"vzPreset", false, [](int h, bool) { return vzPreset(h); }},
+        {"vzGetSerialNumber", true,
+         [](int h, bool withNull) {
+             int serial = 0;
+             return vzGetSerialNumber(h, withNull ? nullptr : &serial);
+         }},
+        {"vzGetFirmwareString", true,
+         [](int h, bool withNull) {
+             char firmware[16] = {};
+             return vzGetFirmwareString(h, withNull ? nullptr : firmware);
+         }},
+        {"vzGetDeviceType", true,
+         [](int h, bool withNull) {
+             int type = 0;
+             return vzGetDeviceType(h, withNull ? nullptr : &type);
+         }},
+    };
+}
+
+class HandleRules : public SimBusTest {};
+
+TEST_F(HandleRules, EveryExportChecksRangeOpenFlagAndPointersInThatOrder)
+{
+    AddAnalyzer("12345678");
+    int handle = -1;
+    ASSERT_EQ(vzOpenDeviceBySerialNumber(&handle, 12345678), vzStatusNoError);
+    ASSERT_EQ(handle, 0);
+
+    for (const HandleExport& entry : HandleExports()) {
+        SCOPED_TRACE(entry.name);
+        const uint64_t before = VirtualClock::NowMs();
+        for (int outOfRange : {-1, 8, -2147483647 - 1, 2147483647}) {
+            EXPECT_EQ(entry.call(outOfRange, true), vzStatusInvalidDevice) << "handle " << outOfRange;
+        }
+        // A closed slot is refused before its pointers are looked at, and at once.
+        EXPECT_EQ(entry.call(1, true), vzStatusDeviceNotOpen);
+        EXPECT_EQ(entry.call(7, false), vzStatusDeviceNotOpen);
+        EXPECT_EQ(VirtualClock::NowMs(), before);
+        if (entry.hasRequiredPointer) {
+            EXPECT_EQ(entry.call(handle, true), vzStatusNullParameter);
+            EXPECT_TRUE(g_deviceTable[handle].IsOpen());
+        }
+    }
+}
+
+TEST_F(HandleRules, ListAndOpenExportsRejectNullPointers)
+{
+    int serials[8] = {};
+    int count = 0;
+    EXPECT_EQ(vzGetSerialNumberList(nullptr, &count), vzStatusNullParameter);
+    EXPECT_EQ(vzGetSerialNumberList(serials, nullptr), vzStatusNullParameter);
+    EXPECT_EQ(vzOpenDeviceBySerialNumber(nullptr, 12345678), vzStatusNullParameter);
+    EXPECT_EQ(vzOpenDeviceBySerialNumberWithoutCycle(nullptr, 12345678), vzStatusNullParameter);
+}
+
+TEST_F(HandleRules, OpenWithNullHandleIsNotFoundWithoutAnalyzerAndNullWithOne)
+{
+    EXPECT_EQ(vzOpenDevice(nullptr), vzStatusDeviceNotFound);
+
+    AddAnalyzer("12345678");
+    EXPECT_EQ(vzOpenDevice(nullptr), vzStatusNullParameter);
+    for (const Device& device : g_deviceTable) {
+        EXPECT_FALSE(device.IsClaimed());
+    }
+    EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+}
+
+TEST_F(HandleRules, CalFolderAcceptsNullAndText)
+{
+    EXPECT_EQ(vzSetCalFilePath("/tmp/cal/"), vzStatusNoError);
+    EXPECT_EQ(CalFilePath(), "/tmp/cal/");
+    EXPECT_EQ(vzSetCalFilePath(nullptr), vzStatusNoError);
+    EXPECT_EQ(CalFilePath(), "");
+}
+
+}  // namespace
