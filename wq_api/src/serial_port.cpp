@@ -39,12 +39,14 @@ int MillisecondsUntil(Clock::time_point when)
     return true;
 }
 
-// Waits up to `timeoutMs` for `events` on `fd`. Returns false on a poll failure other than an
-// interruption, with errno set.
-[[nodiscard]] bool WaitFor(int fd, short events, int timeoutMs)
+// Waits up to `timeoutMs` for `events` on `fd`: the events that came (0 at the time-out or on an
+// interruption), or -1 on a poll failure with errno set.
+int WaitFor(int fd, short events, int timeoutMs)
 {
     pollfd entry{fd, events, 0};
-    return poll(&entry, 1, timeoutMs) >= 0 || errno == EINTR;
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready == 0 ? 0 : entry.revents;
 }
 
 }  // namespace
@@ -96,17 +98,22 @@ SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
     while (result.count < size) {
         const auto limit = std::min(deadline, gapDeadline);
         if (Clock::now() >= limit) break;
-        if (!WaitFor(m_fd, POLLIN, MillisecondsUntil(limit))) {
+        const int events = WaitFor(m_fd, POLLIN, MillisecondsUntil(limit));
+        if (events < 0) {
             result.error = errno;
             break;
         }
+        if (events == 0) continue;
         const ssize_t n = ::read(m_fd, data + result.count, size - result.count);
         if (n > 0) {
             result.count += static_cast<size_t>(n);
             gapDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.readIntervalMs);
         } else if (n == 0) {
-            result.error = EIO;  // a raw non-blocking tty reads 0 only after a hang-up
-            break;
+            // With VMIN = VTIME = 0 an empty read is normal; after a hang-up it is final.
+            if (events & (POLLHUP | POLLERR)) {
+                result.error = EIO;
+                break;
+            }
         } else if (errno != EAGAIN && errno != EINTR) {
             result.error = errno;
             break;
@@ -132,7 +139,7 @@ SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
             break;
         }
         if (Clock::now() >= deadline) break;
-        if (!WaitFor(m_fd, POLLOUT, MillisecondsUntil(deadline))) {
+        if (WaitFor(m_fd, POLLOUT, MillisecondsUntil(deadline)) < 0) {
             result.error = errno;
             break;
         }
