@@ -22,6 +22,21 @@ int OpenOne()
     return handle;
 }
 
+// One uncalibrated generator (serial 1001), open as handle h.
+class OpenGenerator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h = OpenOne();
+        ASSERT_EQ(h, 0);
+    }
+    void TearDown() override { EXPECT_EQ(generator.ProtocolErrors(), 0); }
+
+    GeneratorRig rig;
+    wqsim::SimulatedGenerator& generator = rig.AddUncalibrated(1001);
+    int h = -1;
+};
+
 TEST(HandleTable, EveryExportRefusesABadHandleBeforeLookingAtItsArguments)
 {
     GeneratorRig rig;
@@ -52,11 +67,8 @@ TEST(HandleTable, EveryExportRefusesABadHandleBeforeLookingAtItsArguments)
     EXPECT_TRUE(generator.Log().empty()) << "a refused handle reaches no generator";
 }
 
-TEST(HandleTable, NullPointersOnAnOpenHandle)
+TEST_F(OpenGenerator, NullPointers)
 {
-    GeneratorRig rig;
-    rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     double value = 0;
     int count = 0;
     int serials[16];
@@ -73,13 +85,8 @@ TEST(HandleTable, NullPointersOnAnOpenHandle)
     EXPECT_EQ(wqGetCalFlash(h, 0, nullptr), wqStatusNullPointer);
 }
 
-TEST(OpenClose, OpenReadsTheImageAndCloseSwitchesRfOff)
+TEST_F(OpenGenerator, OpenReadsTheImageAndCloseSwitchesRfOff)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
-    ASSERT_EQ(h, 0);
-
     const auto log = generator.Log();
     ASSERT_EQ(log.size(), 128u);
     for (size_t k = 0; k < log.size(); ++k) {
@@ -101,7 +108,6 @@ TEST(OpenClose, OpenReadsTheImageAndCloseSwitchesRfOff)
     EXPECT_EQ(generator.Commands(), std::vector<uint8_t>{2});
     EXPECT_EQ(wqCloseDevice(h), wqStatusInvalidDeviceHandle);
     EXPECT_EQ(OpenOne(), 0) << "the port is free again and the handle is handed out again";
-    EXPECT_EQ(generator.ProtocolErrors(), 0);
 }
 
 TEST(OpenClose, SixteenSlotsThenTheSeventeenthPortIsClosedAgain)
@@ -129,11 +135,8 @@ TEST(OpenClose, SixteenSlotsThenTheSeventeenthPortIsClosedAgain)
     EXPECT_EQ(handle, 9) << "the lowest empty slot";
 }
 
-TEST(CarrierAndLevel, ClampsTunesAndLeavesTheLevelWordAtZero)
+TEST_F(OpenGenerator, CarrierAndLevelClampTuneAndLeaveTheLevelWordAtZero)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     const struct {
         double frequency, dBm;
         int status;
@@ -160,14 +163,10 @@ TEST(CarrierAndLevel, ClampsTunesAndLeavesTheLevelWordAtZero)
         EXPECT_EQ(wqSetCW(h), wqStatusNoError);
         EXPECT_NEAR(generator.OutputLevelDbm(), c.level, 0.08) << c.frequency << " Hz, " << c.dBm << " dBm";
     }
-    EXPECT_EQ(generator.ProtocolErrors(), 0);
 }
 
-TEST(CarrierAndLevel, NonFiniteValuesAreRefusedWithoutTraffic)
+TEST_F(OpenGenerator, NonFiniteCarrierOrLevelIsRefusedWithoutTraffic)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     generator.ClearLog();
     for (const double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
         EXPECT_EQ(wqSetFrequencyAmplitude(h, bad, -10), wqStatusInvalidParameter);
@@ -198,11 +197,8 @@ TEST(CarrierAndLevel, CalibratedTrimsFollowTheCarrierBand)
     }
 }
 
-TEST(CarrierAndLevel, RefusedCarrierClosesTheHandle)
+TEST_F(OpenGenerator, RefusedCarrierClosesTheHandle)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     generator.InjectFault(3, Fault::Refuse, 1);
     generator.ClearLog();
     EXPECT_EQ(wqSetFrequencyAmplitude(h, 1e9, -10), wqStatusNoDeviceFound);
@@ -213,11 +209,8 @@ TEST(CarrierAndLevel, RefusedCarrierClosesTheHandle)
     EXPECT_EQ(OpenOne(), h) << "the port was released";
 }
 
-TEST(CarrierAndLevel, UnansweredLevelKeepsTheDeviceOpen)
+TEST_F(OpenGenerator, UnansweredLevelKeepsTheDeviceOpen)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     generator.InjectFault(12, Fault::Refuse, 1);
     EXPECT_EQ(wqSetCW(h), wqStatusNoDeviceFound);
     generator.InjectFault(12, Fault::Silent, 3);
@@ -225,11 +218,8 @@ TEST(CarrierAndLevel, UnansweredLevelKeepsTheDeviceOpen)
     EXPECT_EQ(wqSetCW(h), wqStatusNoError);
 }
 
-TEST(RfOffAndTrim, AnswersAreNotLookedAt)
+TEST_F(OpenGenerator, RfOffAndTrimDoNotLookAtTheAnswers)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, 0), wqStatusNoError);
     EXPECT_TRUE(generator.RfOn());
     EXPECT_EQ(wqRFOff(h), wqStatusNoError);
@@ -253,11 +243,8 @@ TEST(RfOffAndTrim, AnswersAreNotLookedAt)
     }
 }
 
-TEST(CalFlash, WritesReachTheGeneratorButNotTheCache)
+TEST_F(OpenGenerator, CalFlashWritesReachTheGeneratorButNotTheCache)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     uint8_t page[32] = {1, 0, 0, 0, 0x0D, 0x0A, 0x11, 0x13};  // valid flag 1, serial 0x13110A0D
     EXPECT_EQ(wqSetCalFlash(h, 0, page), wqStatusNoError);
     int serial = 0;
@@ -277,11 +264,8 @@ TEST(CalFlash, WritesReachTheGeneratorButNotTheCache)
     EXPECT_EQ(serial, 0x13110A0D);
 }
 
-TEST(CalFlash, UnansweredPageReadIsAnError)
+TEST_F(OpenGenerator, UnansweredCalFlashReadIsAnError)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     generator.InjectFault(23, Fault::Silent, 3);
     uint8_t page[32];
     std::fill(std::begin(page), std::end(page), uint8_t{0x77});
@@ -310,11 +294,8 @@ TEST(CalFlash, EraseClearsFlashAndCacheAndTheNominalModelTakesOver)
     EXPECT_EQ(generator.ProtocolErrors(), 0) << "the guard word is the one the generator wants";
 }
 
-TEST(CalFlash, RefusedEraseKeepsTheCache)
+TEST_F(OpenGenerator, RefusedEraseKeepsTheCache)
 {
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    const int h = OpenOne();
     generator.InjectFault(21, Fault::Refuse, 1);
     EXPECT_EQ(wqEraseCalFlash(h), wqStatusNullPointer);
     int serial = 0;
