@@ -2,6 +2,10 @@
  *
  * Every function but the two text getters returns a wqStatus: 0 success, 1 a setting was
  * clamped, negative values are errors. Generators are addressed by handles 0 to 15.
+ *
+ * No function locks: the caller must not run an open or a close concurrently with any other
+ * call, nor two calls on one handle at once. Calls on different handles may run on different
+ * threads. Every call that talks to a generator blocks for its serial exchanges.
  */
 #ifndef WQ_API_H
 #define WQ_API_H
@@ -26,12 +30,105 @@ typedef enum wqStatus {
     wqStatusSettingClamped = 1
 } wqStatus;
 
+/* Modulating shape of the AM and FM setups (any other value acts as wqShapeRamp). */
+typedef enum wqShape {
+    wqShapeSine = 0,
+    wqShapeTriangle = 1,
+    wqShapeSquare = 2,
+    wqShapeRamp = 3
+} wqShape;
+
+/* Pulse-shaping filter of the symbol setups (any other value acts as wqFilterRectangular). */
+typedef enum wqFilter {
+    wqFilterRaisedCosine = 0,
+    wqFilterRootRaisedCosine = 1,
+    wqFilterGaussian = 2,
+    wqFilterRectangular = 3
+} wqFilter;
+
+/* Tone phases of the multitone setup (any other value acts as wqPhaseModeRandom). */
+typedef enum wqPhaseMode {
+    wqPhaseModeNewman = 0,
+    wqPhaseModeRandom = 1,
+    wqPhaseModeRandomFixedSeed = 2,
+    wqPhaseModeZero = 3
+} wqPhaseMode;
+
+typedef enum wqPskModulation {
+    wqPskModulationBPSK = 0,
+    wqPskModulationDBPSK = 1,
+    wqPskModulationQPSK = 2,
+    wqPskModulationDQPSK = 3,
+    wqPskModulationOQPSK = 4,
+    wqPskModulationPi4DQPSK = 5,
+    wqPskModulation8PSK = 6,
+    wqPskModulationD8PSK = 7,
+    wqPskModulation16PSK = 8,
+    wqPskModulation16QAM = 9,
+    wqPskModulation64QAM = 10,
+    wqPskModulation256QAM = 11
+} wqPskModulation;
+
+/* Serial numbers of the attached generators that are not open yet: serials needs room for 16;
+ * *count receives the number written. Generators without a serial (erased calibration) are left
+ * out. */
+WQ_API int wqGetDeviceList(int* serials, int* count);
+
+/* Opens the first attached generator that is not open yet and reads its calibration image.
+ * *handle receives the handle, or -1 with -4 (none found) or -5 (16 generators already open). */
+WQ_API int wqOpenDevice(int* handle);
+
+/* As wqOpenDevice, for the generator with this serial number (serial >= 0, else -6). */
+WQ_API int wqOpenDeviceBySerial(int* handle, int serial);
+
+/* Switches RF off and releases the handle; the handle may be handed out again by a later open. */
+WQ_API int wqCloseDevice(int handle);
+
+/* Serial number from the calibration image read at open (-1 when erased); no device I/O. */
+WQ_API int wqGetSerialNumber(int handle, int* serial);
+
+/* Tunes the carrier (Hz, 80e6..2.55e9) and sets the attenuator for the level (dBm, -80..+13);
+ * values outside are clamped and reported as 1. The level word stays 0 until wqSetCW or a
+ * modulation setup sends it. A generator that refuses the carrier is closed: -4, and the handle
+ * is invalid from then on. Non-finite values: -6. */
+WQ_API int wqSetFrequencyAmplitude(int handle, double frequency, double amplitude);
+
+/* Switches the RF output off; the generator's answer is not looked at. */
+WQ_API int wqRFOff(int handle);
+
+/* Unmodulated carrier at the level last set: 0, or -4 when the generator does not acknowledge. */
+WQ_API int wqSetCW(int handle);
+
+/* Results of the last setups: pulse period and width (s), symbol or modulation rate (Hz), relative
+ * error of the achieved sample clock. No device I/O. */
+WQ_API int wqQueryPulse(int handle, double* period, double* width);
+WQ_API int wqQuerySymbolClockRate(int handle, double* rate);
+WQ_API int wqQueryClockError(int handle, double* error);
+
 /* Texts: constants of the library, never null, never freed by the caller. */
 WQ_API const char* wqGetStatusString(int status);
 WQ_API const char* wqGetAPIVersion(void);
 
+/* Offsets added to the table A and table B samples of the later IQ setups; no device I/O. */
+WQ_API int wqSetIQNullValue(int handle, int nullA, int nullB);
+
 #ifdef __cplusplus
 }
+
+/* IQ DC-offset trims, sent x16 (saturated to 16 bits); the level word is set to 0 first. The
+ * generator's answer is not looked at. */
+WQ_API wqStatus wqTrimIQ(int handle, int trimA, int trimB);
+
+/* Writes one 32-byte page of the calibration flash. The image cached at open is not updated. */
+WQ_API wqStatus wqSetCalFlash(int handle, unsigned int page, const void* data);
+
+/* Reads one 32-byte page of the calibration flash from the generator: 0, or -4 when no complete
+ * reply came (data is then left unchanged). */
+WQ_API wqStatus wqGetCalFlash(int handle, unsigned int page, void* data);
+
+/* Erases the calibration flash: 0, or -1 when the generator does not acknowledge (the cached
+ * image is then kept). */
+WQ_API wqStatus wqEraseCalFlash(int handle);
 #endif
 
 #endif /* WQ_API_H */

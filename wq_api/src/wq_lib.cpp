@@ -1,8 +1,145 @@
 // Exported functions of the generator library: handle and argument checks, then one call into
 // the device, the serial link or discovery.
+//
+// No lock: the caller must not run an open or a close concurrently with any other call.
 #include "wq_api.h"
 
+#include <array>
+#include <cmath>
+#include <memory>
+#include <span>
+
+#include "wq_device.h"
+#include "wq_discovery.h"
+
+namespace {
+
+std::array<std::unique_ptr<GeneratorDevice>, kMaxGenerators> g_generatorTable;
+
+// The slot's device, or null when the handle is outside 0..15 or its slot is empty.
+GeneratorDevice* Slot(int handle)
+{
+    if (static_cast<unsigned>(handle) >= g_generatorTable.size()) return nullptr;
+    return g_generatorTable[static_cast<size_t>(handle)].get();
+}
+
+// Takes the lowest empty slot for a device on `link`. Without a link, or without an empty slot
+// (the link is then dropped, which closes its port again), *handle = -1.
+int OpenOnLink(std::shared_ptr<UsbInterface> link, int* handle)
+{
+    *handle = -1;
+    if (!link) return wqStatusNoDeviceFound;
+    for (size_t slot = 0; slot < g_generatorTable.size(); ++slot) {
+        if (g_generatorTable[slot]) continue;
+        g_generatorTable[slot] = std::make_unique<GeneratorDevice>(std::move(link));
+        *handle = static_cast<int>(slot);
+        return wqStatusNoError;
+    }
+    return wqStatusMaxDevicesOpen;
+}
+
+void CloseSlot(int handle)
+{
+    auto& slot = g_generatorTable[static_cast<size_t>(handle)];
+    slot->Close();
+    slot.reset();
+}
+
+}  // namespace
+
 extern "C" {
+
+int wqGetDeviceList(int* serials, int* count)
+{
+    if (!serials || !count) return wqStatusNullPointer;
+    *count = ListSerialNumbers(serials);
+    return wqStatusNoError;
+}
+
+int wqOpenDevice(int* handle)
+{
+    if (!handle) return wqStatusNullPointer;
+    return OpenOnLink(OpenFirstGenerator(), handle);
+}
+
+int wqOpenDeviceBySerial(int* handle, int serial)
+{
+    if (!handle) return wqStatusNullPointer;
+    if (serial < 0) {
+        *handle = -1;
+        return wqStatusInvalidParameter;
+    }
+    return OpenOnLink(OpenGeneratorBySerial(serial), handle);
+}
+
+int wqCloseDevice(int handle)
+{
+    if (!Slot(handle)) return wqStatusInvalidDeviceHandle;
+    CloseSlot(handle);
+    return wqStatusNoError;
+}
+
+int wqGetSerialNumber(int handle, int* serial)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!serial) return wqStatusNullPointer;
+    *serial = device->SerialNumber();
+    return wqStatusNoError;
+}
+
+int wqSetFrequencyAmplitude(int handle, double frequency, double amplitude)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!std::isfinite(frequency) || !std::isfinite(amplitude)) return wqStatusInvalidParameter;
+    const int status = device->SetFrequencyAmplitude(frequency, amplitude);
+    if (status == wqStatusNoDeviceFound) CloseSlot(handle);
+    return status;
+}
+
+int wqRFOff(int handle)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    (void)device->Link().RfOff();
+    return wqStatusNoError;
+}
+
+int wqSetCW(int handle)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    return device->SetCW() ? wqStatusNoError : wqStatusNoDeviceFound;
+}
+
+int wqQueryPulse(int handle, double* period, double* width)
+{
+    const GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!period || !width) return wqStatusNullPointer;
+    *period = device->PulsePeriod();
+    *width = device->PulseWidth();
+    return wqStatusNoError;
+}
+
+int wqQuerySymbolClockRate(int handle, double* rate)
+{
+    const GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!rate) return wqStatusNullPointer;
+    *rate = device->SymbolRate();
+    return wqStatusNoError;
+}
+
+int wqQueryClockError(int handle, double* error)
+{
+    const GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!error) return wqStatusNullPointer;
+    *error = device->ClockError();
+    return wqStatusNoError;
+}
 
 const char* wqGetStatusString(int status)
 {
@@ -19,4 +156,47 @@ const char* wqGetStatusString(int status)
 
 const char* wqGetAPIVersion(void) { return "1.0.5"; }
 
+int wqSetIQNullValue(int handle, int nullA, int nullB)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    device->SetIQNullValue(nullA, nullB);
+    return wqStatusNoError;
+}
+
 }  // extern "C"
+
+wqStatus wqTrimIQ(int handle, int trimA, int trimB)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    device->TrimIQ(trimA, trimB);
+    return wqStatusNoError;
+}
+
+wqStatus wqSetCalFlash(int handle, unsigned int page, const void* data)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!data) return wqStatusNullPointer;
+    (void)device->Link().WriteCalPage(page, std::span<const uint8_t, kCalPageSize>(static_cast<const uint8_t*>(data),
+                                                                                   kCalPageSize));
+    return wqStatusNoError;
+}
+
+wqStatus wqGetCalFlash(int handle, unsigned int page, void* data)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!data) return wqStatusNullPointer;
+    const bool read = device->Link().ReadCalPage(page, std::span<uint8_t, kCalPageSize>(static_cast<uint8_t*>(data),
+                                                                                        kCalPageSize));
+    return read ? wqStatusNoError : wqStatusNoDeviceFound;
+}
+
+wqStatus wqEraseCalFlash(int handle)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    return static_cast<wqStatus>(device->EraseCalFlash());
+}

@@ -1,0 +1,205 @@
+// The termios serial layer against a pseudo-terminal whose master side the test drives.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include "serial_port.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        char name[128] = {};
+        EXPECT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
+        m_path = name;
+    }
+    ~PtyPair()
+    {
+        CloseMaster();
+        close(m_slave);
+    }
+    const std::string& Path() const { return m_path; }
+    void Send(const std::vector<uint8_t>& bytes) { ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void CloseMaster()
+    {
+        if (m_master >= 0) close(m_master);
+        m_master = -1;
+    }
+    std::vector<uint8_t> Receive(size_t size)
+    {
+        std::vector<uint8_t> bytes(size);
+        size_t have = 0;
+        while (have < size) {
+            const ssize_t n = read(m_master, bytes.data() + have, size - have);
+            if (n <= 0) break;
+            have += static_cast<size_t>(n);
+        }
+        bytes.resize(have);
+        return bytes;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+};
+
+SerialTimeouts ShortTimeouts()
+{
+    SerialTimeouts timeouts;
+    timeouts.readIntervalMs = 60;
+    timeouts.readTotalPerByteMs = 1;
+    timeouts.readTotalConstantMs = 100;
+    timeouts.writeTotalPerByteMs = 0;
+    timeouts.writeTotalConstantMs = 100;
+    return timeouts;
+}
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(SerialPort, OpensExclusivelyAndAgainAfterClose)
+{
+    PtyPair pty;
+    {
+        SerialPort first = SerialPort::Open(pty.Path());
+        ASSERT_TRUE(first.IsOpen());
+        EXPECT_FALSE(SerialPort::Open(pty.Path()).IsOpen()) << "a second descriptor must not get the port";
+    }
+    EXPECT_TRUE(SerialPort::Open(pty.Path()).IsOpen());
+    EXPECT_FALSE(SerialPort::Open("/nonexistent/ttyACM0").IsOpen());
+}
+
+TEST(SerialPort, NonTerminalDoesNotOpen) { EXPECT_FALSE(SerialPort::Open("/dev/null").IsOpen()); }
+
+TEST(SerialPort, MovesBinaryBytesUnchangedBothWays)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    ASSERT_TRUE(port.IsOpen());
+    port.SetTimeouts(ShortTimeouts());
+    // Bytes a cooked tty would translate, swallow, signal on or echo.
+    const std::vector<uint8_t> awkward = {0x03, 0x04, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0x00, 0xFF, 0x1A, 0x1C};
+
+    const auto written = port.Write(awkward.data(), awkward.size());
+    EXPECT_EQ(written.count, awkward.size());
+    EXPECT_EQ(pty.Receive(awkward.size()), awkward);
+
+    pty.Send(awkward);
+    std::vector<uint8_t> got(awkward.size());
+    const auto read = port.Read(got.data(), got.size());
+    EXPECT_EQ(read.count, awkward.size());
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(got, awkward);
+}
+
+TEST(SerialPort, ReadCollectsAPacketThatArrivesInPieces)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    std::thread sender([&] {
+        for (uint8_t piece = 0; piece < 4; ++piece) {
+            pty.Send(std::vector<uint8_t>(16, piece));
+            std::this_thread::sleep_for(20ms);  // below the 60 ms gap
+        }
+    });
+    std::array<uint8_t, 64> got{};
+    const auto read = port.Read(got.data(), got.size());
+    sender.join();
+    EXPECT_EQ(read.count, 64u);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[63], 3);
+}
+
+TEST(SerialPort, ReadEndsAtTheTotalTimeoutWhenNothingComes)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    std::array<uint8_t, 64> got{};
+    const auto start = Clock::now();
+    const auto read = port.Read(got.data(), got.size());
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_EQ(read.count, 0u);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_GE(elapsed, 160.0);  // 64 x 1 ms + 100 ms
+    EXPECT_LT(elapsed, 400.0);
+}
+
+TEST(SerialPort, ReadEndsAtTheGapAfterAPartialPacket)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    pty.Send(std::vector<uint8_t>(10, 0x42));
+    std::array<uint8_t, 64> got{};
+    const auto start = Clock::now();
+    const auto read = port.Read(got.data(), got.size());
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_EQ(read.count, 10u);
+    EXPECT_GE(elapsed, 55.0);   // the 60 ms gap, not the 164 ms total
+    EXPECT_LT(elapsed, 150.0);
+}
+
+TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    pty.Send({1, 2, 3});
+    std::this_thread::sleep_for(20ms);
+    port.DiscardInput();
+    pty.Send({4});
+    uint8_t got[4] = {};
+    const auto read = port.Read(got, sizeof got);
+    ASSERT_EQ(read.count, 1u);
+    EXPECT_EQ(got[0], 4);
+}
+
+TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    const std::vector<uint8_t> flood(1 << 20, 0x55);
+    const auto start = Clock::now();
+    const auto written = port.Write(flood.data(), flood.size());
+    const double elapsed = MillisecondsSince(start);
+    EXPECT_LT(written.count, flood.size());
+    EXPECT_EQ(written.error, 0);
+    EXPECT_GE(elapsed, 95.0);
+    EXPECT_LT(elapsed, 400.0);
+}
+
+TEST(SerialPort, HangUpIsASystemError)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    port.SetTimeouts(ShortTimeouts());
+    pty.CloseMaster();
+    std::array<uint8_t, 64> got{};
+    const auto read = port.Read(got.data(), got.size());
+    EXPECT_EQ(read.count, 0u);
+    EXPECT_EQ(read.error, EIO);
+    const auto written = port.Write(got.data(), got.size());
+    EXPECT_NE(written.error, 0);
+    EXPECT_EQ(SystemErrorText(EIO), "Input/output error");
+}
+
+}  // namespace

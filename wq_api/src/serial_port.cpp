@@ -1,0 +1,156 @@
+// Serial port over termios. The port is raw (the tty layer must not rewrite, swallow or echo
+// packet bytes) and non-blocking; transfers wait with poll() so that they can emulate per-call
+// total time-outs and the gap time-out between received bytes.
+#include "serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+[[nodiscard]] bool MakeRaw(int fd)
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return false;
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+    tcflush(fd, TCIOFLUSH);
+    return true;
+}
+
+// Waits up to `timeoutMs` for `events` on `fd`: the events that came (0 at the time-out or on an
+// interruption), or -1 on a poll failure with errno set.
+int WaitFor(int fd, short events, int timeoutMs)
+{
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready == 0 ? 0 : entry.revents;
+}
+
+}  // namespace
+
+SerialPort SerialPort::Open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return SerialPort{};
+    SerialPort port{fd};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return SerialPort{};
+    if (!MakeRaw(fd)) return SerialPort{};
+    ioctl(fd, TIOCEXCL);  // best effort: keeps other non-root users off the port
+    return port;
+}
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_timeouts(other.m_timeouts)
+{
+}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_timeouts = other.m_timeouts;
+    }
+    return *this;
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+void SerialPort::Close()
+{
+    if (m_fd < 0) return;
+    // The exclusive flag belongs to the tty, not to this descriptor: clear it so that the port
+    // opens again while another descriptor keeps the tty alive.
+    ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
+{
+    SerialTransfer result;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(m_timeouts.readTotalPerByteMs) * size +
+                                                            m_timeouts.readTotalConstantMs);
+    auto gapDeadline = deadline;
+    while (result.count < size) {
+        const auto limit = std::min(deadline, gapDeadline);
+        if (Clock::now() >= limit) break;
+        const int events = WaitFor(m_fd, POLLIN, MillisecondsUntil(limit));
+        if (events < 0) {
+            result.error = errno;
+            break;
+        }
+        if (events == 0) continue;
+        const ssize_t n = ::read(m_fd, data + result.count, size - result.count);
+        if (n > 0) {
+            result.count += static_cast<size_t>(n);
+            gapDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.readIntervalMs);
+        } else if (n == 0) {
+            // With VMIN = VTIME = 0 an empty read is normal; after a hang-up it is final.
+            if (events & (POLLHUP | POLLERR)) {
+                result.error = EIO;
+                break;
+            }
+        } else if (errno != EAGAIN && errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
+SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
+{
+    SerialTransfer result;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(m_timeouts.writeTotalPerByteMs) *
+                                                                       size +
+                                                                   m_timeouts.writeTotalConstantMs);
+    while (result.count < size) {
+        const ssize_t n = ::write(m_fd, data + result.count, size - result.count);
+        if (n > 0) {
+            result.count += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+        if (Clock::now() >= deadline) break;
+        if (WaitFor(m_fd, POLLOUT, MillisecondsUntil(deadline)) < 0) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
+void SerialPort::DiscardInput() { tcflush(m_fd, TCIFLUSH); }
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}

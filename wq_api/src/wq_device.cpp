@@ -1,0 +1,70 @@
+#include "wq_device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "wq_api.h"
+#include "wq_assert.h"
+#include "wq_planning.h"
+
+namespace {
+
+// Trims go out x16 as 16-bit words; larger values saturate rather than wrap.
+int16_t TrimWord(int trim) { return static_cast<int16_t>(std::clamp<int64_t>(int64_t{trim} * 16, -32768, 32767)); }
+
+}  // namespace
+
+GeneratorDevice::GeneratorDevice(std::shared_ptr<UsbInterface> link)
+    : m_link(std::move(link)), m_calibration(std::make_unique<CalibrationTable>())
+{
+    for (size_t page = 0; page < kCalPageCount; ++page) {
+        for (int read = 0; read < 2; ++read) (void)m_link->ReadCalPage(static_cast<uint32_t>(page), m_calibration->Page(page));
+    }
+}
+
+void GeneratorDevice::Close()
+{
+    (void)m_link->RfOff();
+    m_link.reset();
+    m_calibration.reset();
+}
+
+int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
+{
+    WQ_ASSERT(std::isfinite(frequency) && std::isfinite(amplitude));
+    const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
+    const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
+
+    LoSettings settings = ComputeLoSettings(f);
+    const LevelSetting level = ComputeLevel(*m_calibration, dBm, f);
+    settings.attenuator = level.attenuator;
+    m_iqScale = level.iqScale;
+
+    int trimA = 0;
+    int trimB = 0;
+    if (m_calibration->Calibrated()) {
+        const int band = TrimBand(f);
+        trimA = m_calibration->TrimA(band);
+        trimB = m_calibration->TrimB(band);
+    }
+    TrimIQ(trimA, trimB);
+
+    if (!m_link->SetCarrier(settings)) return wqStatusNoDeviceFound;
+    m_frequency = f;
+    m_amplitude = dBm;
+    return f != frequency || dBm != amplitude ? wqStatusSettingClamped : wqStatusNoError;
+}
+
+bool GeneratorDevice::SetCW() { return m_link->SetLevel(m_iqScale); }
+
+void GeneratorDevice::TrimIQ(int trimA, int trimB) { (void)m_link->TrimIQ(TrimWord(trimA), TrimWord(trimB)); }
+
+int GeneratorDevice::EraseCalFlash()
+{
+    RequestPacket request(CmdEraseCalFlash);
+    request.Add32(kCalFlashEraseGuard);
+    if (!m_link->Command(request)) return wqStatusNullPointer;
+    m_calibration->Erase();
+    return wqStatusNoError;
+}
