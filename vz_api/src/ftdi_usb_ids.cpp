@@ -1,7 +1,6 @@
 #include "ftdi_usb_ids.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 
@@ -22,12 +21,21 @@ std::optional<uint16_t> ParseHex16(std::string_view text)
     if (text.empty() || text.size() > 4) {
         return std::nullopt;
     }
-    uint16_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
     }
-    return value;
+    return static_cast<uint16_t>(value);
 }
 
 std::optional<UsbId> ParseEntry(std::string_view entry)
