@@ -23,12 +23,12 @@ size_t HeaderBytes(FtdiChip chip)
     }
 }
 
-uint16_t WordAt(std::span<const uint8_t> image, size_t byteOffset)
+uint16_t WordAt(const std::vector<uint8_t>& image, size_t byteOffset)
 {
     return static_cast<uint16_t>(image[byteOffset] | (image[byteOffset + 1] << 8));
 }
 
-std::optional<FtdiEepromLayout> LayoutForSize(std::span<const uint8_t> image, size_t eepromBytes,
+std::optional<FtdiEepromLayout> LayoutForSize(const std::vector<uint8_t>& image, size_t eepromBytes,
                                               size_t headerBytes)
 {
     const size_t checksumOffset = eepromBytes - 2;
@@ -78,17 +78,18 @@ size_t FtdiEepromReadBytes(FtdiChip chip)
     return chip == FtdiChip::Ft232R ? kSmallEeprom : kLargeEeprom;
 }
 
-uint16_t FtdiEepromChecksum(std::span<const uint8_t> image, size_t eepromBytes)
+uint16_t FtdiEepromChecksum(const std::vector<uint8_t>& image, size_t eepromBytes)
 {
     uint16_t checksum = 0xAAAA;
-    for (size_t offset = 0; offset + 2 < eepromBytes; offset += 2) {
+    const size_t end = std::min(eepromBytes, image.size());
+    for (size_t offset = 0; offset + 2 < end; offset += 2) {
         checksum ^= WordAt(image, offset);
         checksum = static_cast<uint16_t>((checksum << 1) | (checksum >> 15));
     }
     return checksum;
 }
 
-std::optional<FtdiEepromLayout> FtdiLocateUserArea(FtdiChip chip, std::span<const uint8_t> image)
+std::optional<FtdiEepromLayout> FtdiLocateUserArea(FtdiChip chip, const std::vector<uint8_t>& image)
 {
     const size_t readBytes = FtdiEepromReadBytes(chip);
     if (readBytes == 0 || image.size() < readBytes) {
@@ -110,7 +111,7 @@ std::optional<FtdiEepromLayout> FtdiLocateUserArea(FtdiChip chip, std::span<cons
     return large ? large : small;
 }
 
-std::optional<FtdiUserAreaWrite> FtdiPlanUserAreaWrite(FtdiChip chip, std::span<const uint8_t> image,
+std::optional<FtdiUserAreaWrite> FtdiPlanUserAreaWrite(FtdiChip chip, const std::vector<uint8_t>& image,
                                                        std::span<const uint8_t> data)
 {
     const auto layout = FtdiLocateUserArea(chip, image);

@@ -35,14 +35,15 @@ struct FtdiEepromLayout {
     size_t userBytes;
 };
 
-// Checksum over the first `eepromBytes` bytes (an even count of at least 4): starting from
+// Checksum over the first `eepromBytes` bytes (an even count of at least 4, within the image):
+// starting from
 // 0xAAAA, each word but the last is xor-ed in and the sum is rotated left by one bit.
-uint16_t FtdiEepromChecksum(std::span<const uint8_t> image, size_t eepromBytes);
+uint16_t FtdiEepromChecksum(const std::vector<uint8_t>& image, size_t eepromBytes);
 
 // The user area of a raw image read from `chip`, or nullopt unless the image is recognised:
 // a valid checksum under exactly one EEPROM size, and three well-formed, non-overlapping string
 // descriptors between the header and the checksum.
-std::optional<FtdiEepromLayout> FtdiLocateUserArea(FtdiChip chip, std::span<const uint8_t> image);
+std::optional<FtdiEepromLayout> FtdiLocateUserArea(FtdiChip chip, const std::vector<uint8_t>& image);
 
 struct FtdiEepromWord {
     uint16_t address;  // word address
@@ -59,5 +60,5 @@ struct FtdiUserAreaWrite {
 // FT232R, which stores words in pairs, each changed word is written with its pair partner).
 // Nothing to write when `data` is already there. nullopt when the image is not recognised or
 // `data` is larger than the user area.
-std::optional<FtdiUserAreaWrite> FtdiPlanUserAreaWrite(FtdiChip chip, std::span<const uint8_t> image,
+std::optional<FtdiUserAreaWrite> FtdiPlanUserAreaWrite(FtdiChip chip, const std::vector<uint8_t>& image,
                                                        std::span<const uint8_t> data);

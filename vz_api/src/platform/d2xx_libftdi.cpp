@@ -9,11 +9,23 @@
 // a per-handle mutex for every control transfer and write, and a reader thread that keeps bulk
 // IN transfers in flight and fills the handle's receive ring; reads, queue queries and discards
 // work on the ring.
+//
+// Choices the operations' contracts leave open:
+// - The already-open flag of a list entry is set when this process has the interface open, or
+//   when the kernel shows the interface claimed through usbfs (another libusb program holds
+//   it). An interface bound to the kernel's serial driver counts as free, also while a program
+//   has its tty open: opening it here detaches the serial driver.
+// - A timeout of 0 ms means no waiting: a read delivers what is queued, a write gets 1 ms.
+//   Timeouts are 5000 ms and the latency timer 16 ms until set.
+// - Entries are opened by bus and hub-port path; the chip's serial must still be the listed one.
+// - The receive ring holds 4 MB; bytes that arrive while it is full are dropped.
+// - Re-enumeration is a USB port reset (libusb_reset_device).
 #include "d2xx.h"
 
 #include <ftdi.h>
 #include <libusb.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,12 +33,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -83,18 +95,19 @@ const std::optional<std::vector<UsbId>>& ScannedIds()
 class BulkReader {
 public:
     BulkReader(libusb_device_handle* device, unsigned char endpoint, size_t packetSize, ByteRing& ring)
-        : m_device(device), m_packetSize(packetSize), m_ring(ring)
+        : m_packetSize(packetSize), m_ring(ring)
     {
         for (Slot& slot : m_slots) {
             slot.buffer = std::make_unique<unsigned char[]>(kTransferBytes);
-            slot.transfer = libusb_alloc_transfer(0);
-            if (slot.transfer != nullptr) {
-                libusb_fill_bulk_transfer(slot.transfer, device, endpoint, slot.buffer.get(), kTransferBytes,
+            slot.transfer.reset(libusb_alloc_transfer(0));
+            if (slot.transfer) {
+                libusb_fill_bulk_transfer(slot.transfer.get(), device, endpoint, slot.buffer.get(), kTransferBytes,
                                           &BulkReader::OnTransfer, this, 0);
             }
         }
     }
 
+    // Takes the transfers back and stops the thread; the transfers are freed after that.
     ~BulkReader()
     {
         Pause();
@@ -102,9 +115,6 @@ public:
         if (m_thread.joinable()) {
             libusb_interrupt_event_handler(UsbContext());
             m_thread.join();
-        }
-        for (Slot& slot : m_slots) {
-            libusb_free_transfer(slot.transfer);
         }
     }
 
@@ -114,7 +124,7 @@ public:
     [[nodiscard]] bool Start()
     {
         for (const Slot& slot : m_slots) {
-            if (slot.transfer == nullptr) {
+            if (!slot.transfer) {
                 return false;
             }
         }
@@ -133,8 +143,8 @@ public:
             const std::lock_guard lock(m_submitMutex);
             m_accepting = false;
             for (Slot& slot : m_slots) {
-                if (slot.transfer != nullptr) {
-                    libusb_cancel_transfer(slot.transfer);
+                if (slot.transfer) {
+                    libusb_cancel_transfer(slot.transfer.get());
                 }
             }
         }
@@ -151,7 +161,7 @@ public:
         bool submitted = true;
         for (Slot& slot : m_slots) {
             m_inFlight.fetch_add(1);
-            if (libusb_submit_transfer(slot.transfer) != 0) {
+            if (libusb_submit_transfer(slot.transfer.get()) != 0) {
                 m_inFlight.fetch_sub(1);
                 submitted = false;
             }
@@ -164,9 +174,12 @@ public:
     bool Failed() const { return m_failed.load(); }
 
 private:
+    struct TransferDeleter {
+        void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
+    };
     struct Slot {
         std::unique_ptr<unsigned char[]> buffer;
-        libusb_transfer* transfer = nullptr;
+        std::unique_ptr<libusb_transfer, TransferDeleter> transfer;
     };
 
     void Run()
@@ -202,7 +215,6 @@ private:
         self->m_inFlight.fetch_sub(1);
     }
 
-    libusb_device_handle* const m_device;
     const size_t m_packetSize;
     ByteRing& m_ring;
     std::array<Slot, kTransferCount> m_slots;
@@ -288,11 +300,14 @@ std::vector<uint8_t> PortPath(libusb_device* device)
 // process, or this one.
 bool ClaimedThroughUsbfs(const FtdiInterfaceIdentity& identity, uint8_t configurationValue)
 {
-    const std::filesystem::path link =
-        std::filesystem::path("/sys/bus/usb/devices") / SysfsInterfaceName(identity, configurationValue) / "driver";
-    std::error_code error;
-    const std::filesystem::path driver = std::filesystem::read_symlink(link, error);
-    return !error && driver.filename() == "usbfs";
+    const std::string link = "/sys/bus/usb/devices/" + SysfsInterfaceName(identity, configurationValue) + "/driver";
+    char target[256];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+        return false;
+    }
+    const std::string_view driver(target, static_cast<size_t>(length));
+    return driver.substr(driver.find_last_of('/') + 1) == "usbfs";
 }
 
 void AppendEntries(libusb_device* device, const std::vector<UsbId>& ids, std::vector<ListEntry>& list)
@@ -353,6 +368,7 @@ uint32_t ClampToUint32(size_t value) { return static_cast<uint32_t>(std::min<siz
 struct D2xxDevice {
     ListEntry entry;
     std::mutex control;  // the ftdi_context: control transfers, writes, EEPROM access
+    std::mutex flow;     // one pause and resume of the reader at a time
     std::unique_ptr<ftdi_context, FtdiContextDeleter> ftdi;
     unsigned char latencyMs = kDefaultLatencyMs;
     std::atomic<uint32_t> readTimeoutMs{kDefaultTimeoutMs};
@@ -401,6 +417,42 @@ namespace {
     return written && latencyRestored;
 }
 
+// The EEPROM image the chip's user area lives in. Caller holds device.control.
+[[nodiscard]] D2xxStatus ReadUserAreaImage(D2xxDevice& device, std::vector<uint8_t>& image)
+{
+    const FtdiChip chip = device.entry.chip;
+    if (!FtdiUserAreaSupported(chip)) {
+        return kNotSupported;
+    }
+    return ReadEeprom(device, FtdiEepromReadBytes(chip), image) ? kD2xxOk : kEepromReadFailed;
+}
+
+// Argument checks of the operations that move `length` bytes through `buffer`; `count` (may be
+// null) receives 0 first.
+[[nodiscard]] D2xxStatus CheckTransfer(D2xxHandle handle, const void* buffer, uint32_t length, uint32_t* count)
+{
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (handle == nullptr) {
+        return kInvalidHandle;
+    }
+    return buffer == nullptr && length > 0 ? kInvalidParameter : kD2xxOk;
+}
+
+// The identity fields shared by a list entry and an open handle.
+void DescribeEntry(const ListEntry& entry, uint32_t* type, uint32_t* id, char serial[16], char description[64])
+{
+    if (type != nullptr) {
+        *type = FtdiListType(entry.chip);
+    }
+    if (id != nullptr) {
+        *id = (static_cast<uint32_t>(entry.vendor) << 16) | entry.product;
+    }
+    CopyListText(entry.name.serial, serial, kListSerialMaxChars + 1);
+    CopyListText(entry.name.description, description, kListDescriptionMaxChars + 1);
+}
+
 [[nodiscard]] D2xxStatus OpenEntry(const ListEntry& entry, std::unique_ptr<D2xxDevice>& out)
 {
     const UsbDeviceList devices;
@@ -410,17 +462,17 @@ namespace {
     }
     auto device = std::make_unique<D2xxDevice>();
     device->entry = entry;
-    ftdi_context* ftdi = ftdi_new();
+    device->ftdi.reset(ftdi_new());
+    ftdi_context* ftdi = device->ftdi.get();
     if (ftdi == nullptr) {
         return kDeviceNotOpened;
     }
+    // Detaches the kernel's serial driver from this interface (and never attaches it again).
     ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
     if (ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + entry.identity.interfaceNumber)) != 0 ||
         ftdi_usb_open_dev(ftdi, usbDevice) != 0) {
-        ftdi_free(ftdi);
         return kDeviceNotOpened;
     }
-    device->ftdi.reset(ftdi);
 
     // Another chip may sit in the same socket since the list was built.
     libusb_device_descriptor descriptor{};
@@ -493,17 +545,10 @@ D2xxStatus D2xxListEntry(uint32_t index, uint32_t* flags, uint32_t* type, uint32
     if (flags != nullptr) {
         *flags = (open != bus.open.end() || entry.claimedElsewhere) ? kD2xxFlagOpened : 0;
     }
-    if (type != nullptr) {
-        *type = FtdiListType(entry.chip);
-    }
-    if (id != nullptr) {
-        *id = (static_cast<uint32_t>(entry.vendor) << 16) | entry.product;
-    }
+    DescribeEntry(entry, type, id, serial, description);
     if (location != nullptr) {
         *location = FtdiLocationWord(entry.identity);
     }
-    CopyListText(entry.name.serial, serial, kListSerialMaxChars + 1);
-    CopyListText(entry.name.description, description, kListDescriptionMaxChars + 1);
     if (handle != nullptr) {
         *handle = open != bus.open.end() ? open->second : nullptr;
     }
@@ -565,14 +610,8 @@ D2xxStatus D2xxClose(D2xxHandle handle)
 
 D2xxStatus D2xxRead(D2xxHandle handle, void* buffer, uint32_t length, uint32_t* got)
 {
-    if (got != nullptr) {
-        *got = 0;
-    }
-    if (handle == nullptr) {
-        return kInvalidHandle;
-    }
-    if (buffer == nullptr && length > 0) {
-        return kInvalidParameter;
+    if (const D2xxStatus status = CheckTransfer(handle, buffer, length, got); status != kD2xxOk) {
+        return status;
     }
     const size_t delivered = handle->ring.PopWait(static_cast<uint8_t*>(buffer), length,
                                                   std::chrono::milliseconds(handle->readTimeoutMs.load()));
@@ -584,13 +623,10 @@ D2xxStatus D2xxRead(D2xxHandle handle, void* buffer, uint32_t length, uint32_t* 
 
 D2xxStatus D2xxWrite(D2xxHandle handle, const void* buffer, uint32_t length, uint32_t* written)
 {
-    if (written != nullptr) {
-        *written = 0;
+    if (const D2xxStatus status = CheckTransfer(handle, buffer, length, written); status != kD2xxOk) {
+        return status;
     }
-    if (handle == nullptr) {
-        return kInvalidHandle;
-    }
-    if ((buffer == nullptr && length > 0) || length > INT_MAX) {
+    if (length > INT_MAX) {
         return kInvalidParameter;
     }
     if (length == 0) {
@@ -636,6 +672,7 @@ D2xxStatus D2xxDiscard(D2xxHandle handle, uint32_t mask)
     const bool tx = (mask & kD2xxDiscardRxTx & ~kD2xxDiscardRx) != 0;
     // Data already on its way to the host in a pending transfer was received before the
     // discard, so the transfers are taken back before the chip is purged and the ring emptied.
+    const std::lock_guard flow(handle->flow);
     if (rx) {
         handle->reader->Pause();
     }
@@ -697,25 +734,15 @@ D2xxStatus D2xxSetLatency(D2xxHandle handle, uint8_t ms)
 
 D2xxStatus D2xxReadUserArea(D2xxHandle handle, void* buffer, uint32_t size, uint32_t* got)
 {
-    if (got != nullptr) {
-        *got = 0;
-    }
-    if (handle == nullptr) {
-        return kInvalidHandle;
-    }
-    if (buffer == nullptr && size > 0) {
-        return kInvalidParameter;
-    }
-    const FtdiChip chip = handle->entry.chip;
-    if (!FtdiUserAreaSupported(chip)) {
-        return kNotSupported;
+    if (const D2xxStatus status = CheckTransfer(handle, buffer, size, got); status != kD2xxOk) {
+        return status;
     }
     const std::lock_guard lock(handle->control);
     std::vector<uint8_t> image;
-    if (!ReadEeprom(*handle, FtdiEepromReadBytes(chip), image)) {
-        return kEepromReadFailed;
+    if (const D2xxStatus status = ReadUserAreaImage(*handle, image); status != kD2xxOk) {
+        return status;
     }
-    const auto layout = FtdiLocateUserArea(chip, image);
+    const auto layout = FtdiLocateUserArea(handle->entry.chip, image);
     if (!layout) {
         return kEepromReadFailed;
     }
@@ -729,23 +756,16 @@ D2xxStatus D2xxReadUserArea(D2xxHandle handle, void* buffer, uint32_t size, uint
 
 D2xxStatus D2xxWriteUserArea(D2xxHandle handle, const void* buffer, uint32_t size)
 {
-    if (handle == nullptr) {
-        return kInvalidHandle;
-    }
-    if (buffer == nullptr && size > 0) {
-        return kInvalidParameter;
-    }
-    const FtdiChip chip = handle->entry.chip;
-    if (!FtdiUserAreaSupported(chip)) {
-        return kNotSupported;
+    if (const D2xxStatus status = CheckTransfer(handle, buffer, size, nullptr); status != kD2xxOk) {
+        return status;
     }
     const std::lock_guard lock(handle->control);
     std::vector<uint8_t> image;
-    if (!ReadEeprom(*handle, FtdiEepromReadBytes(chip), image)) {
-        return kEepromReadFailed;
+    if (const D2xxStatus status = ReadUserAreaImage(*handle, image); status != kD2xxOk) {
+        return status;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    const auto plan = FtdiPlanUserAreaWrite(chip, image, std::span<const uint8_t>(bytes, size));
+    const auto plan = FtdiPlanUserAreaWrite(handle->entry.chip, image, std::span<const uint8_t>(bytes, size));
     if (!plan) {
         return kInvalidParameter;
     }
@@ -768,15 +788,7 @@ D2xxStatus D2xxQueryOpenDevice(D2xxHandle handle, uint32_t* type, uint32_t* id, 
     if (handle == nullptr) {
         return kInvalidHandle;
     }
-    const ListEntry& entry = handle->entry;
-    if (type != nullptr) {
-        *type = FtdiListType(entry.chip);
-    }
-    if (id != nullptr) {
-        *id = (static_cast<uint32_t>(entry.vendor) << 16) | entry.product;
-    }
-    CopyListText(entry.name.serial, serial, kListSerialMaxChars + 1);
-    CopyListText(entry.name.description, description, kListDescriptionMaxChars + 1);
+    DescribeEntry(handle->entry, type, id, serial, description);
     return kD2xxOk;
 }
 
@@ -785,6 +797,7 @@ D2xxStatus D2xxReenumerate(D2xxHandle handle)
     if (handle == nullptr) {
         return kInvalidHandle;
     }
+    const std::lock_guard flow(handle->flow);
     handle->reader->Pause();
     int result = 0;
     {
