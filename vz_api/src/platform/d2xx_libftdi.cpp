@@ -72,6 +72,7 @@ constexpr size_t kTransferCount = 8;
 constexpr int kTransferBytes = 16384;
 constexpr uint32_t kDefaultTimeoutMs = 5000;
 constexpr unsigned char kDefaultLatencyMs = 16;
+constexpr int kOpenLinkRate = 9600;  // libftdi's rate after opening
 constexpr int kMaxHubDepth = 7;
 
 libusb_context* UsbContext()
@@ -371,6 +372,7 @@ struct D2xxDevice {
     std::mutex flow;     // one pause and resume of the reader at a time
     std::unique_ptr<ftdi_context, FtdiContextDeleter> ftdi;
     unsigned char latencyMs = kDefaultLatencyMs;
+    int linkRate = kOpenLinkRate;
     std::atomic<uint32_t> readTimeoutMs{kDefaultTimeoutMs};
     std::atomic<uint32_t> writeTimeoutMs{kDefaultTimeoutMs};
     ByteRing ring{kRingBytes};
@@ -396,7 +398,9 @@ namespace {
 
 // Writes EEPROM words in the given order. libftdi's single-word write only reaches the area
 // beyond the checksum, so the vendor request goes out directly, after the request sequence the
-// chip's own programming tool sends before EEPROM writes. Caller holds device.control.
+// chip's own programming tool sends before EEPROM writes (the port reset in it drops what the
+// interface's chip buffers hold). The link rate and latency timer are set again afterwards.
+// Caller holds device.control.
 [[nodiscard]] bool WriteEepromWords(D2xxDevice& device, const std::vector<FtdiEepromWord>& words)
 {
     ftdi_context* ftdi = device.ftdi.get();
@@ -414,7 +418,8 @@ namespace {
         }
     }
     const bool latencyRestored = ftdi_set_latency_timer(ftdi, device.latencyMs) == 0;
-    return written && latencyRestored;
+    const bool rateRestored = ftdi_set_baudrate(ftdi, device.linkRate) == 0;
+    return written && latencyRestored && rateRestored;
 }
 
 // The EEPROM image the chip's user area lives in. Caller holds device.control.
@@ -657,7 +662,11 @@ D2xxStatus D2xxSetLinkRate(D2xxHandle handle, uint32_t rate)
         return kInvalidParameter;
     }
     const std::lock_guard lock(handle->control);
-    return ftdi_set_baudrate(handle->ftdi.get(), static_cast<int>(rate)) == 0 ? kD2xxOk : kIoError;
+    if (ftdi_set_baudrate(handle->ftdi.get(), static_cast<int>(rate)) != 0) {
+        return kIoError;
+    }
+    handle->linkRate = static_cast<int>(rate);
+    return kD2xxOk;
 }
 
 D2xxStatus D2xxDiscard(D2xxHandle handle, uint32_t mask)
