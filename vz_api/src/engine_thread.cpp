@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-void NameCurrentThread(const char* name) noexcept
+void NameThread(std::thread& thread, const char* name) noexcept
 {
     char shortName[16] = {};
     std::strncpy(shortName, name, sizeof(shortName) - 1);
-    pthread_setname_np(pthread_self(), shortName);
+    pthread_setname_np(thread.native_handle(), shortName);
 }
 
 void RaiseToTimeCritical(std::thread& thread) noexcept

@@ -65,9 +65,8 @@ void SweepEngine::StopThreads() noexcept
 
 void SweepEngine::OnStartFailure() noexcept { StopThreads(); }
 
-void SweepEngine::RunThreadBody(const char* name, void (*invoke)(void*), void* body) noexcept
+void SweepEngine::RunThreadBody(void (*invoke)(void*), void* body) noexcept
 {
-    NameCurrentThread(name);
     try {
         invoke(body);
     } catch (...) {

@@ -88,7 +88,7 @@ protected:
     std::thread m_thread;
 
 private:
-    void RunThreadBody(const char* name, void (*invoke)(void*), void* body) noexcept;
+    void RunThreadBody(void (*invoke)(void*), void* body) noexcept;
     void OnStartFailure() noexcept;
 
     std::atomic<bool> m_usbError{false};
@@ -102,14 +102,15 @@ void SweepEngine::StartThread(std::thread& thread, const char* name, Body body)
     if (m_startedCount == kMaxThreads) throw std::logic_error("too many engine threads");
     m_running.store(true);
     try {
-        thread = std::thread([this, name, body = std::move(body)]() mutable {
-            RunThreadBody(name, [](void* b) { (*static_cast<Body*>(b))(); }, &body);
+        thread = std::thread([this, body = std::move(body)]() mutable {
+            RunThreadBody([](void* b) { (*static_cast<Body*>(b))(); }, &body);
         });
     } catch (...) {
         OnStartFailure();
         throw;
     }
     m_started[m_startedCount++] = &thread;
+    NameThread(thread, name);
     RaiseToTimeCritical(thread);
 }
 
