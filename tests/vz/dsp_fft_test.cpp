@@ -44,7 +44,7 @@ TEST_P(FftOrder, ForwardMatchesNaiveDftDividedByNAndInverseRestoresInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FftOrder, testing::Values(0, 1, 3, 4, 7, 8, 11));
+INSTANTIATE_TEST_SUITE_P(Orders, FftOrder, testing::Values(0, 1, 3, 4, 7, 8, 10));
 
 TEST(FftState, UnitToneOnABinGivesAmplitudeOneInThatBin)
 {

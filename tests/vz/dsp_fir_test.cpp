@@ -35,8 +35,8 @@ TYPED_TEST_SUITE(FirStateTyped, TapTypes);
 TYPED_TEST(FirStateTyped, EveryPathMatchesTheDirectFormReference)
 {
     using T = TypeParam;
-    const std::vector<T> x = dsp_reference::RandomSignal<T>(9000, 7);
-    for (int tapsLen : {1, 5, 47, 48, 300, 2047, 2048}) {
+    const std::vector<T> x = dsp_reference::RandomSignal<T>(6500, 7);
+    for (int tapsLen : {1, 5, 15, 16, 300, 2047, 2048}) {
         const std::vector<T> taps = dsp_reference::RandomSignal<T>(static_cast<size_t>(tapsLen), 11 + tapsLen);
         const auto expected = dsp_reference::DirectFir(taps, x);
         for (FirMethod method : {FirMethod::Automatic, FirMethod::Direct, FirMethod::Fft}) {

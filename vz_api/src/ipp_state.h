@@ -19,9 +19,10 @@ enum class FirMethod {
     Fft,
 };
 
-// Tap count from which the automatic choice filters through FFTs (see bench/vz_dsp.cpp: at 32
-// taps both paths cost about the same per sample, from 64 taps on the FFT path is cheaper).
-inline constexpr int kFirFftMinTaps = 48;
+// Tap count from which the automatic choice filters through FFTs. Measured with bench/vz_dsp.cpp
+// (complex double and float taps alike): direct costs about 1.6 ns per tap and sample, the FFT
+// path 10 to 14 ns per sample from 8 to 512 taps (23 ns at 2048); they cross near 12 taps.
+inline constexpr int kFirFftMinTaps = 16;
 
 template <typename T>
 class FirState {
