@@ -13,17 +13,11 @@
 namespace {
 
 using dsp_reference::Complex;
+using dsp_reference::ToAligned;
 
 constexpr double kFs = 486111.1111111111;
 
 double Db(double power) { return 10.0 * std::log10(power); }
-
-AlignedArray<Complex> ToAligned(const std::vector<Complex>& v)
-{
-    AlignedArray<Complex> a(v.size());
-    std::copy(v.begin(), v.end(), a.begin());
-    return a;
-}
 
 TEST(FftProcessor, WithoutFftMeasuresMeanPowerOfTheSamplesAfterTheSkip)
 {

@@ -12,13 +12,7 @@
 namespace {
 
 using dsp_reference::Complex;
-
-AlignedArray<Complex> ToAligned(const std::vector<Complex>& v)
-{
-    AlignedArray<Complex> a(v.size());
-    for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
-    return a;
-}
+using dsp_reference::ToAligned;
 
 class FftOrder : public testing::TestWithParam<int> {};
 

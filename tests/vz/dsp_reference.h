@@ -2,11 +2,14 @@
 // both in long double, and reproducible test signals.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "aligned_array.h"
 
 namespace dsp_reference {
 
@@ -67,6 +70,14 @@ std::vector<T> RandomSignal(size_t n, unsigned seed)
     std::vector<T> v(n);
     for (T& x : v) x = RandomValue<T>(rng);
     return v;
+}
+
+template <typename Container>
+AlignedArray<typename Container::value_type> ToAligned(const Container& v)
+{
+    AlignedArray<typename Container::value_type> a(v.size());
+    std::copy(v.begin(), v.end(), a.begin());
+    return a;
 }
 
 // Complex tone of amplitude a at `cycles` cycles per sample, phase 0.

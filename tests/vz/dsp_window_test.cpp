@@ -17,15 +17,9 @@
 namespace {
 
 using dsp_reference::Complex;
+using dsp_reference::ToAligned;
 
 constexpr double kFs = 486111.1111111111;
-
-AlignedArray<Complex> ToAligned(const std::vector<Complex>& v)
-{
-    AlignedArray<Complex> a(v.size());
-    std::copy(v.begin(), v.end(), a.begin());
-    return a;
-}
 
 struct SizeCase {
     double rbw;

@@ -14,22 +14,26 @@ constexpr int kCapOrder = 8;
 constexpr double kPowerFloor = 1e-30;
 constexpr double kConfinedGaussianSigma = 0.1;
 
-// The order as ln/ln, not log2: where 3.2 fs / rbw is a power of two, rounding decides, and the
-// sweep geometry depends on the same decision.
-int LowpassOrder(double rbw, double sampleRate)
+void CheckRbwArguments(double rbw, double sampleRate)
 {
+    if (!(rbw > 0.0) || !std::isfinite(rbw) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) {
+        throw std::invalid_argument("RBW window needs a positive RBW and sample rate");
+    }
+}
+
+}  // namespace
+
+int RbwFftOrder(double rbw, double sampleRate)
+{
+    CheckRbwArguments(rbw, sampleRate);
     const double order = std::ceil(std::log(sampleRate / (rbw / 3.2)) / std::log(2.0));
     if (!(order <= kMaxOrder)) throw std::invalid_argument("RBW too narrow for the FFT sizes");
     return std::max(0, static_cast<int>(order));
 }
 
-}  // namespace
-
 RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool capAt256) : m_units(units)
 {
-    if (!(rbw > 0.0) || !std::isfinite(rbw) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) {
-        throw std::invalid_argument("RBW window needs a positive RBW and sample rate");
-    }
+    CheckRbwArguments(rbw, sampleRate);
     if (rbw > kRbwNoFftAbove) return;
 
     if (shape == kRbwShapeConfinedGaussian) {
@@ -44,7 +48,7 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
         m_zeroPad = m_fftSize - windowLength;
         m_order = static_cast<int>(std::log2(m_fftSize));
     } else {
-        m_order = LowpassOrder(rbw, sampleRate);
+        m_order = RbwFftOrder(rbw, sampleRate);
         m_fftSize = 1 << m_order;
         m_scaledCutoff = rbw * 0.625 * m_fftSize / sampleRate;
     }

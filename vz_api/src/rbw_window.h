@@ -30,6 +30,12 @@ inline constexpr double kRbwNoFftAbove = 210000.0;
 // 10 log10(x) computed as ln(x) times this factor.
 inline constexpr double kTenLog10Factor = 4.342944819032518;
 
+// log2 of the FFT size of a Blackman-sinc RBW window: ceil(ln(3.2 fs / rbw) / ln 2) (at least 0),
+// computed as ln/ln, not log2: where 3.2 fs / rbw is a power of two rounding decides, and the
+// sweep geometry depends on the same decision. Non-positive or non-finite arguments, and orders
+// above 25, throw std::invalid_argument.
+int RbwFftOrder(double rbw, double sampleRate);
+
 class RbwWindow {
 public:
     // rbw and sampleRate must be finite and positive and give N <= 2^25, else

@@ -5,16 +5,12 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "rbw_window.h"
 #include "vector_ops.h"
 
 RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
 {
-    if (!(rbw > 0.0) || !std::isfinite(rbw) || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) {
-        throw std::invalid_argument("real-time window needs a positive RBW and sample rate");
-    }
-    const double order = std::ceil(std::log(sampleRate / (rbw / 3.2)) / std::log(2.0));
-    if (!(order <= 25.0)) throw std::invalid_argument("RBW too narrow for the FFT sizes");
-    m_order = std::max(0, static_cast<int>(order));
+    m_order = RbwFftOrder(rbw, sampleRate);
     m_fftSize = 1 << m_order;
     const int n = m_fftSize;
     // 2.02 fs / rbw, truncated; below N since N >= 3.2 fs / rbw. At least 2 so that the window

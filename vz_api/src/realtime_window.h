@@ -11,8 +11,7 @@
 
 class RealTimeWindow {
 public:
-    // rbw and sampleRate must be finite and positive and give N <= 2^25, else
-    // std::invalid_argument.
+    // N as for the Blackman-sinc RBW window (RbwFftOrder, which also validates the arguments).
     RealTimeWindow(double rbw, double sampleRate);
 
     RealTimeWindow(const RealTimeWindow&) = delete;
