@@ -44,7 +44,7 @@ public:
 
     int GetSweep64f(double* min, double* max) override
     {
-        if (m_fault == Fault::Throw && HasUsbError()) return GetterStatus();
+        if (ThreadFailed()) return GetterStatus();
         m_request.Set();
         ++m_gettersWaiting;
         m_done.Wait();

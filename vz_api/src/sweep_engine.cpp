@@ -72,6 +72,7 @@ void SweepEngine::RunThreadBody(void (*invoke)(void*), void* body) noexcept
     } catch (...) {
         // An exception leaving a thread would terminate the host program; the getters report
         // the failure instead, and must not wait for a thread that has ended.
+        m_threadFailed.store(true);
         SetUsbError();
         WakeWaiters();
     }

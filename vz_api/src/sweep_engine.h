@@ -76,6 +76,10 @@ protected:
 
     bool IsRunning() const noexcept { return m_running.load(); }
 
+    // True once a thread body has ended by an exception: that thread will publish nothing more,
+    // so getters must return GetterStatus() instead of waiting for it.
+    bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
+
     static constexpr size_t kMaxThreads = 2;
 
     DeviceSettings* m_settings;
@@ -92,6 +96,7 @@ private:
     void OnStartFailure() noexcept;
 
     std::atomic<bool> m_usbError{false};
+    std::atomic<bool> m_threadFailed{false};
     std::array<std::thread*, kMaxThreads> m_started{};
     size_t m_startedCount = 0;
 };
