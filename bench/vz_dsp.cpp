@@ -1,0 +1,118 @@
+// Costs of the swept engines' FFT path and of long FIR filtering, each beside the bare FFTW
+// transform of the size involved, measured in the same run: the "ratio" counters stay
+// comparable across machines, so later changes can be judged by them.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <chrono>
+#include <complex>
+#include <random>
+
+#include "aligned_array.h"
+#include "fft_processor.h"
+#include "ipp_state.h"
+#include "rbw_window.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFs = 486111.1111111111;
+
+void FillNoise(Complex* data, size_t n)
+{
+    std::mt19937 rng(1);
+    std::normal_distribution<double> d(0.0, 0.01);
+    for (size_t i = 0; i < n; ++i) data[i] = {d(rng), d(rng)};
+}
+
+// Nanoseconds of one in-place forward transform of n points, as the library plans them.
+double BareFftNanoseconds(int n)
+{
+    AlignedArray<Complex> data(static_cast<uint64_t>(n));
+    FillNoise(data.data(), data.size());
+    auto* buffer = reinterpret_cast<fftw_complex*>(data.data());
+    fftw_plan plan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
+    const int repeats = std::max(20, (1 << 22) / n);
+    const auto start = Clock::now();
+    for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, buffer, buffer);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
+    fftw_destroy_plan(plan);
+    return ns;
+}
+
+// One FftProcessor::Process call per iteration: the block of one LO step at video ratio 1 and
+// processing units 0 (the costliest, a logarithm per bin per segment).
+void BM_FftProcessorBlock(benchmark::State& state)
+{
+    const double rbw = state.range(0);
+    RbwWindow window(rbw, 1, kFs, kProcUnitsAverageDb, false);
+    const int n = window.FftSize();
+    const int length = (n + 767) / 512 * 512;
+    FftProcessor processor(&window, 0, 1.0, length, true);
+    AlignedArray<Complex> samples(static_cast<uint64_t>(length + 256));
+    FillNoise(samples.data(), samples.size());
+    AlignedArray<double> minOut(static_cast<uint64_t>(n)), maxOut(static_cast<uint64_t>(n));
+
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        processor.Process(samples.data(), minOut.data(), maxOut.data(), false);
+        benchmark::DoNotOptimize(minOut.data());
+    }
+    const double perBlock = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                            static_cast<double>(state.iterations());
+    const double fft = BareFftNanoseconds(n);
+    state.counters["fft_size"] = n;
+    state.counters["segments"] = processor.SegmentsPerBlock();
+    state.counters["bare_fft_ns"] = fft;
+    // Cost of a block per segment, in bare transforms: window, FFT, power, log and detector.
+    state.counters["ratio_per_segment"] = perBlock / processor.SegmentsPerBlock() / fft;
+}
+BENCHMARK(BM_FftProcessorBlock)->Arg(20000)->Arg(6500)->Arg(3000)->Arg(100);
+
+// FirState::Filter over 65536 samples per iteration (the IQ decimator's first stage has 2048
+// complex double taps, the audio Hilbert transformer 2047 doubles, the audio filters up to 4096
+// floats); the ratio is the cost of the new samples of one overlap-save frame against one bare
+// transform of the frame's size, whichever path filters.
+template <typename T>
+void BM_FirFilter(benchmark::State& state)
+{
+    const int tapsLen = static_cast<int>(state.range(0));
+    const FirMethod method = state.range(1) == 0 ? FirMethod::Direct : FirMethod::Fft;
+    std::mt19937 rng(2);
+    std::normal_distribution<float> d(0.0f, 0.01f);
+    AlignedArray<T> taps(static_cast<uint64_t>(tapsLen));
+    constexpr int kSamples = 65536;
+    AlignedArray<T> samples(kSamples);
+    for (T& t : taps) t = T(d(rng));
+    for (T& x : samples) x = T(d(rng));
+    FirState<T> fir;
+    fir.Init(taps.data(), tapsLen, method);
+
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        fir.Filter(samples.data(), samples.data(), kSamples);
+        benchmark::DoNotOptimize(samples.data());
+    }
+    const double perSample = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                             static_cast<double>(state.iterations()) / kSamples;
+    int order = 2;
+    while ((1 << order) < tapsLen) ++order;
+    const int transform = 1 << (order + 2);
+    const double fft = BareFftNanoseconds(transform);
+    state.counters["ns_per_sample"] = perSample;
+    state.counters["bare_fft_ns"] = fft;
+    state.counters["ratio_per_frame"] = perSample * (transform - tapsLen + 1) / fft;
+    state.SetItemsProcessed(state.iterations() * kSamples);
+}
+BENCHMARK(BM_FirFilter<Complex>)
+    ->ArgsProduct({{4, 8, 16, 32, 128, 512, 2048}, {0, 1}})
+    ->ArgNames({"taps", "fft"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirFilter<float>)
+    ->ArgsProduct({{8, 16, 32, 64, 4096}, {0, 1}})
+    ->ArgNames({"taps", "fft"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
