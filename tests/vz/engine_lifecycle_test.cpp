@@ -148,19 +148,11 @@ TEST(EngineLifecycle, StartsANamedThreadThatPublishesSweepsOnRequest)
 }
 
 // Where the process may not raise priorities the thread keeps the normal policy; where it may,
-// it runs round-robin real-time, unless the environment asks for normal priority.
-TEST(EngineLifecycle, PriorityIsRaisedOnlyWhereAllowedAndWanted)
+// it runs round-robin real-time.
+TEST(EngineLifecycle, PriorityIsRaisedOnlyWhereAllowed)
 {
-    {
-        TestEngine engine;
-        EXPECT_TRUE(engine.ThreadPolicy() == SCHED_RR || engine.ThreadPolicy() == SCHED_OTHER);
-    }
-    setenv("VZ_ENGINE_PRIORITY", "normal", 1);
-    {
-        TestEngine engine;
-        EXPECT_EQ(engine.ThreadPolicy(), SCHED_OTHER);
-    }
-    unsetenv("VZ_ENGINE_PRIORITY");
+    TestEngine engine;
+    EXPECT_TRUE(engine.ThreadPolicy() == SCHED_RR || engine.ThreadPolicy() == SCHED_OTHER);
 }
 
 TEST(EngineLifecycle, StopReleasesAGetterBlockedOnAnotherThread)

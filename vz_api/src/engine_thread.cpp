@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cstdlib>
 #include <cstring>
 
 void NameThread(std::thread& thread, const char* name) noexcept
@@ -15,8 +14,6 @@ void NameThread(std::thread& thread, const char* name) noexcept
 
 void RaiseToTimeCritical(std::thread& thread) noexcept
 {
-    const char* choice = std::getenv("VZ_ENGINE_PRIORITY");
-    if (choice != nullptr && std::strcmp(choice, "normal") == 0) return;
     sched_param parameters{};
     parameters.sched_priority = sched_get_priority_min(SCHED_RR);
     // Failure (no CAP_SYS_NICE or RLIMIT_RTPRIO) leaves the thread as it is, by design.

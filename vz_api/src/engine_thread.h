@@ -8,7 +8,5 @@ void NameThread(std::thread& thread, const char* name) noexcept;
 
 // Best effort: moves the thread to the lowest real-time round-robin priority, above every
 // ordinary thread, so that stream reads keep pace with the instrument while the host is busy.
-// Ordinary users lack the right (EPERM) and the thread keeps its priority. Setting the
-// environment variable VZ_ENGINE_PRIORITY to "normal" keeps normal priority even where the
-// right exists (for machines where a real-time thread could starve the rest).
+// Ordinary users lack the right (EPERM) and the thread keeps its priority.
 void RaiseToTimeCritical(std::thread& thread) noexcept;
