@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <random>
+#include <cstdint>
 #include <vector>
 
 #include "wq_api.h"
@@ -28,6 +28,23 @@ constexpr double kFlatBandFraction = 767.0 / 2048.0;
 constexpr double kMaxCustomClock = 1.8e8;
 constexpr double kMinCustomClock = 800000.0;
 
+// SplitMix64: a small, well-mixed sequence that needs no library template (which would be
+// exported from the shared library with default visibility).
+class SplitMix64 {
+public:
+    explicit SplitMix64(uint64_t seed) : m_state(seed) {}
+    uint64_t operator()()
+    {
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    uint64_t m_state;
+};
+
 // Phase draws of the random modes: 15-bit values from a library-private generator, so that the
 // host's own random sequence is left alone. Mode 1 draws from one process-wide sequence seeded
 // with the time of day at its first use; mode 2 starts a sequence from the fixed seed on every
@@ -38,17 +55,17 @@ public:
 
     uint32_t Next()
     {
-        if (m_fixed) return m_engine() & 0x7FFF;
+        if (m_fixed) return static_cast<uint32_t>(m_engine() >> 49);
         static std::mutex mutex;
-        static std::mt19937 shared(static_cast<uint32_t>(
+        static SplitMix64 shared(static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
         std::lock_guard lock(mutex);
-        return shared() & 0x7FFF;
+        return static_cast<uint32_t>(shared() >> 49);
     }
 
 private:
     bool m_fixed;
-    std::mt19937 m_engine;
+    SplitMix64 m_engine;
 };
 
 size_t MultitoneLength(double spacing)
