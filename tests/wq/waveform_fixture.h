@@ -33,8 +33,8 @@ protected:
     wqsim::SimulatedGenerator& Generator() { return *m_generator; }
     int Handle() const { return m_handle; }
 
-    // Command codes since the last ClearLog, with runs of waveform writes (15) folded to one entry
-    // holding the run length, e.g. {10, 12, 15, 11} and a count of 256.
+    // Command codes since the last ClearLog, each run of one command folded to one entry, e.g.
+    // {10, 12, 15, 11}, with the lengths of the waveform-write (15) runs, e.g. {256}.
     struct Sequence {
         std::vector<int> commands;
         std::vector<size_t> uploadSizes;
@@ -43,8 +43,8 @@ protected:
     {
         Sequence sequence;
         for (const uint8_t command : m_generator->Commands()) {
-            if (command == 15 && !sequence.commands.empty() && sequence.commands.back() == 15) {
-                ++sequence.uploadSizes.back();
+            if (!sequence.commands.empty() && sequence.commands.back() == command) {
+                if (command == 15) ++sequence.uploadSizes.back();
                 continue;
             }
             sequence.commands.push_back(command);
