@@ -42,9 +42,9 @@ double NegativeFrequencyShare(const std::vector<std::complex<double>>& envelope)
     const size_t n = power.size();
     double total = 0;
     double negative = 0;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 1; k < n; ++k) {
         total += power[k];
-        if (k == 0 || 2 * k == n) negative += power[k] / 2;
+        if (2 * k == n) negative += power[k] / 2;
         else if (2 * k > n) negative += power[k];
     }
     return negative / total;

@@ -29,8 +29,8 @@ PlayedIq DecodeIq(const SimulatedGenerator& generator);
 // bin k stands for k x sampleRate / N Hz below N / 2 and for (k - N) x sampleRate / N above.
 std::vector<double> PowerSpectrum(const std::vector<std::complex<double>>& envelope);
 
-// Share of the envelope's power at negative frequencies (bins above N / 2, half of bins 0 and
-// N / 2 on each side).
+// Share of the envelope's power at negative frequencies: bins above N / 2, half of bin N / 2, of
+// the power outside bin 0 (a carrier or pilot at 0 Hz belongs to neither side).
 double NegativeFrequencyShare(const std::vector<std::complex<double>>& envelope);
 
 // AM depth from the envelope magnitude: (max - min) / (max + min).
