@@ -36,6 +36,18 @@ std::vector<double> PowerSpectrum(const std::vector<std::complex<double>>& envel
     return power;
 }
 
+std::vector<double> OutputSpectrum(const std::vector<std::complex<double>>& envelope)
+{
+    auto power = PowerSpectrum(envelope);
+    const double n = static_cast<double>(power.size());
+    for (size_t k = 1; k < power.size(); ++k) {
+        const double cycles = 2 * static_cast<double>(k) < n ? static_cast<double>(k) : static_cast<double>(k) - n;
+        const double x = std::numbers::pi * cycles / n;
+        power[k] *= std::pow(std::sin(x) / x, 2);
+    }
+    return power;
+}
+
 double NegativeFrequencyShare(const std::vector<std::complex<double>>& envelope)
 {
     const auto power = PowerSpectrum(envelope);

@@ -29,6 +29,10 @@ PlayedIq DecodeIq(const SimulatedGenerator& generator);
 // bin k stands for k x sampleRate / N Hz below N / 2 and for (k - N) x sampleRate / N above.
 std::vector<double> PowerSpectrum(const std::vector<std::complex<double>>& envelope);
 
+// Power of each bin at the generator's output: the converter holds each entry for its duration,
+// which weighs a tone at f by (sin x / x)^2 with x = pi f / sampleRate.
+std::vector<double> OutputSpectrum(const std::vector<std::complex<double>>& envelope);
+
 // Share of the envelope's power at negative frequencies: bins above N / 2, half of bin N / 2, of
 // the power outside bin 0 (a carrier or pilot at 0 Hz belongs to neither side).
 double NegativeFrequencyShare(const std::vector<std::complex<double>>& envelope);
