@@ -8,15 +8,7 @@
 
 namespace {
 
-CalibrationTable TableFrom(const wqsim::FlashImage& flash)
-{
-    CalibrationTable table;
-    for (size_t page = 0; page < kCalPageCount; ++page) {
-        auto target = table.Page(page);
-        std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(page * kCalPageSize), kCalPageSize, target.begin());
-    }
-    return table;
-}
+using wqsim::LoadedTable;
 
 TEST(CarrierWords, WorkedFrequencies)
 {
@@ -124,7 +116,7 @@ TEST(TrimBands, NearestFiftyMegahertzStep)
 
 TEST(Level, NominalModelWithoutCalibration)
 {
-    const CalibrationTable table = TableFrom(wqsim::UncalibratedFlash(1));
+    const CalibrationTable table = LoadedTable(wqsim::UncalibratedFlash(1));
     const struct {
         double dBm;
         int step;
@@ -147,8 +139,8 @@ TEST(Level, NominalModelWithoutCalibration)
 
 TEST(Level, NeutralCalibrationReproducesTheNominalModel)
 {
-    const CalibrationTable nominal = TableFrom(wqsim::UncalibratedFlash(1));
-    const CalibrationTable neutral = TableFrom(wqsim::BuildFlash(wqsim::NeutralCalibration(1)));
+    const CalibrationTable nominal = LoadedTable(wqsim::UncalibratedFlash(1));
+    const CalibrationTable neutral = LoadedTable(wqsim::BuildFlash(wqsim::NeutralCalibration(1)));
     ASSERT_TRUE(neutral.Calibrated());
     for (double dBm = -77.0; dBm <= 13.0; dBm += 3.3) {
         for (const double f : {80e6, 433e6, 1.9e9, 2.55e9}) {
@@ -168,7 +160,7 @@ TEST(Level, CalibratedImageInterpolatesOffsetAndCorrection)
     for (auto& row : contents.levelCorrection) row[37] = 0;
     contents.levelCorrection[6][37] = 100;  // 320 MHz, step 37
     contents.levelCorrection[7][37] = 300;  // 500 MHz
-    const CalibrationTable table = TableFrom(wqsim::BuildFlash(contents));
+    const CalibrationTable table = LoadedTable(wqsim::BuildFlash(contents));
 
     // 350 MHz: offset index 7.5, off = 1.5 dB; step = floor(10 + 25 + 1.5 + 0.5) = 37;
     // grid row 6 + 30/180, correction = 0.01 x (100 x 5/6 + 300 x 1/6) = 1.1333 dB;
@@ -182,7 +174,7 @@ TEST(Level, CalibratedScaleIsNotClampedBelow)
 {
     wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1);
     for (auto& row : contents.levelCorrection) row[47] = 2400;
-    const LevelSetting level = ComputeLevel(TableFrom(wqsim::BuildFlash(contents)), -80, 1e9);
+    const LevelSetting level = ComputeLevel(LoadedTable(wqsim::BuildFlash(contents)), -80, 1e9);
     EXPECT_EQ(level.attenuator, 47);
     EXPECT_NEAR(level.iqScale, std::pow(10.0, (14 - 24 - 80) / 20.0), 1e-12);
 }

@@ -1,5 +1,6 @@
 #include "calibration_image.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace wqsim {
@@ -51,6 +52,14 @@ FlashImage UncalibratedFlash(int32_t serial)
     contents.valid = 0;
     contents.serial = serial;
     return BuildFlash(contents);
+}
+
+CalibrationTable LoadedTable(const FlashImage& flash)
+{
+    CalibrationTable table;
+    for (size_t page = 0; page < kCalPageCount; ++page)
+        std::copy_n(flash.begin() + static_cast<std::ptrdiff_t>(page * kCalPageSize), kCalPageSize, table.Page(page).begin());
+    return table;
 }
 
 }  // namespace wqsim

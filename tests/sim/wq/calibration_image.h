@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "simulated_generator.h"
+#include "wq_calibration.h"
 
 namespace wqsim {
 
@@ -26,5 +27,8 @@ CalibrationContents NeutralCalibration(int32_t serial);
 
 // Image with valid flag 0 and the given serial: the library uses the nominal level model.
 FlashImage UncalibratedFlash(int32_t serial);
+
+// The library's view of a flash image, as if read page by page at open.
+CalibrationTable LoadedTable(const FlashImage& flash);
 
 }  // namespace wqsim

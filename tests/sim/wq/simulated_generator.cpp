@@ -168,6 +168,10 @@ std::optional<SimulatedGenerator::Rule> SimulatedGenerator::TakeFault(uint8_t co
 {
     for (auto& rule : m_faults) {
         if (rule.command != command || rule.times == 0) continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
         if (rule.times > 0) --rule.times;
         return rule;
     }
@@ -223,10 +227,10 @@ void SimulatedGenerator::Send(const uint8_t* data, size_t size)
     }
 }
 
-void SimulatedGenerator::InjectFault(uint8_t command, Fault fault, int times, size_t bytes)
+void SimulatedGenerator::InjectFault(uint8_t command, Fault fault, int times, size_t bytes, int skip)
 {
     std::lock_guard lock(m_mutex);
-    m_faults.push_back({command, fault, times, bytes});
+    m_faults.push_back({command, fault, times, bytes, skip});
 }
 
 void SimulatedGenerator::ClearFaults()

@@ -80,8 +80,9 @@ public:
 
     const std::string& SlavePath() const { return m_slavePath; }
 
-    // The next `times` requests with this command get the fault (times < 0: all of them).
-    void InjectFault(uint8_t command, Fault fault, int times = -1, size_t bytes = 20);
+    // After `skip` more requests with this command, the next `times` of them get the fault
+    // (times < 0: all of them). `bytes` is the part of the reply sent by ShortReply and LateTail.
+    void InjectFault(uint8_t command, Fault fault, int times = -1, size_t bytes = 20, int skip = 0);
     void ClearFaults();
 
     std::vector<LoggedRequest> Log() const;
@@ -109,6 +110,7 @@ private:
         Fault fault;
         int times;
         size_t bytes;
+        int skip;
     };
 
     void Serve();

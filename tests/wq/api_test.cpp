@@ -1,0 +1,307 @@
+// The exports against simulated generators: handle table, open and close, carrier and level,
+// RF off, trims and the calibration flash.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "generator_rig.h"
+#include "serial_port.h"
+
+namespace {
+
+using wqsim::Fault;
+using wqtest::GeneratorRig;
+
+int OpenOne()
+{
+    int handle = -1;
+    EXPECT_EQ(wqOpenDevice(&handle), wqStatusNoError);
+    return handle;
+}
+
+// One uncalibrated generator (serial 1001), open as handle h.
+class OpenGenerator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h = OpenOne();
+        ASSERT_EQ(h, 0);
+    }
+    void TearDown() override { EXPECT_EQ(generator.ProtocolErrors(), 0); }
+
+    GeneratorRig rig;
+    wqsim::SimulatedGenerator& generator = rig.AddUncalibrated(1001);
+    int h = -1;
+};
+
+TEST(HandleTable, EveryExportRefusesABadHandleBeforeLookingAtItsArguments)
+{
+    GeneratorRig rig;
+    auto& generator = rig.AddUncalibrated(1001);
+    const int open = OpenOne();
+    ASSERT_EQ(open, 0);
+    generator.ClearLog();
+
+    const std::vector<std::pair<std::string, std::function<int(int)>>> exports = {
+        {"wqCloseDevice", [](int h) { return wqCloseDevice(h); }},
+        {"wqGetSerialNumber", [](int h) { return wqGetSerialNumber(h, nullptr); }},
+        {"wqSetFrequencyAmplitude", [](int h) { return wqSetFrequencyAmplitude(h, NAN, 1e9); }},
+        {"wqRFOff", [](int h) { return wqRFOff(h); }},
+        {"wqSetCW", [](int h) { return wqSetCW(h); }},
+        {"wqQueryPulse", [](int h) { return wqQueryPulse(h, nullptr, nullptr); }},
+        {"wqQuerySymbolClockRate", [](int h) { return wqQuerySymbolClockRate(h, nullptr); }},
+        {"wqQueryClockError", [](int h) { return wqQueryClockError(h, nullptr); }},
+        {"wqSetIQNullValue", [](int h) { return wqSetIQNullValue(h, 1, 2); }},
+        {"wqTrimIQ", [](int h) { return static_cast<int>(wqTrimIQ(h, INT_MAX, INT_MIN)); }},
+        {"wqSetCalFlash", [](int h) { return static_cast<int>(wqSetCalFlash(h, 0, nullptr)); }},
+        {"wqGetCalFlash", [](int h) { return static_cast<int>(wqGetCalFlash(h, 0, nullptr)); }},
+        {"wqEraseCalFlash", [](int h) { return static_cast<int>(wqEraseCalFlash(h)); }},
+    };
+    for (const int handle : {-1, 16, 1, 15, INT_MIN, INT_MAX}) {
+        for (const auto& [name, call] : exports)
+            EXPECT_EQ(call(handle), wqStatusInvalidDeviceHandle) << name << " with handle " << handle;
+    }
+    EXPECT_TRUE(generator.Log().empty()) << "a refused handle reaches no generator";
+}
+
+TEST_F(OpenGenerator, NullPointers)
+{
+    double value = 0;
+    int count = 0;
+    int serials[16];
+    EXPECT_EQ(wqGetDeviceList(nullptr, &count), wqStatusNullPointer);
+    EXPECT_EQ(wqGetDeviceList(serials, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqOpenDevice(nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqOpenDeviceBySerial(nullptr, -1), wqStatusNullPointer);
+    EXPECT_EQ(wqGetSerialNumber(h, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqQueryPulse(h, nullptr, &value), wqStatusNullPointer);
+    EXPECT_EQ(wqQueryPulse(h, &value, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqQuerySymbolClockRate(h, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqQueryClockError(h, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqSetCalFlash(h, 0, nullptr), wqStatusNullPointer);
+    EXPECT_EQ(wqGetCalFlash(h, 0, nullptr), wqStatusNullPointer);
+}
+
+TEST_F(OpenGenerator, OpenReadsTheImageAndCloseSwitchesRfOff)
+{
+    const auto log = generator.Log();
+    ASSERT_EQ(log.size(), 128u);
+    for (size_t k = 0; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].Command(), 23);
+        EXPECT_EQ(log[k].bytes[4], k / 2) << "request " << k;
+    }
+    double period = -1, width = -1, rate = -1, error = -1;
+    EXPECT_EQ(wqQueryPulse(h, &period, &width), wqStatusNoError);
+    EXPECT_EQ(wqQuerySymbolClockRate(h, &rate), wqStatusNoError);
+    EXPECT_EQ(wqQueryClockError(h, &error), wqStatusNoError);
+    EXPECT_EQ(period, 0.0);
+    EXPECT_EQ(width, 0.0);
+    EXPECT_EQ(rate, 0.0);
+    EXPECT_EQ(error, 0.0);
+    EXPECT_EQ(wqSetIQNullValue(h, 100, -100), wqStatusNoError);
+
+    generator.ClearLog();
+    EXPECT_EQ(wqCloseDevice(h), wqStatusNoError);
+    EXPECT_EQ(generator.Commands(), std::vector<uint8_t>{2});
+    EXPECT_EQ(wqCloseDevice(h), wqStatusInvalidDeviceHandle);
+    EXPECT_EQ(OpenOne(), 0) << "the port is free again and the handle is handed out again";
+}
+
+TEST(OpenClose, SixteenSlotsThenTheSeventeenthPortIsClosedAgain)
+{
+    GeneratorRig rig;
+    for (int k = 0; k < 17; ++k) rig.AddUncalibrated(2000 + k);
+
+    int serials[16];
+    int count = 0;
+    EXPECT_EQ(wqGetDeviceList(serials, &count), wqStatusNoError);
+    ASSERT_EQ(count, 16);
+    EXPECT_EQ(serials[15], 2015);
+    rig[16].ClearLog();
+    EXPECT_EQ(rig[16].Log().size(), 0u);
+
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(OpenOne(), k);
+    int handle = 3;
+    EXPECT_EQ(wqOpenDevice(&handle), wqStatusMaxDevicesOpen);
+    EXPECT_EQ(handle, -1);
+    EXPECT_TRUE(rig[16].Log().empty()) << "no device object is built without a slot";
+    EXPECT_TRUE(SerialPort::Open(rig[16].SlavePath()).IsOpen()) << "the port was closed again";
+
+    EXPECT_EQ(wqCloseDevice(9), wqStatusNoError);
+    EXPECT_EQ(wqOpenDeviceBySerial(&handle, 2016), wqStatusNoError);
+    EXPECT_EQ(handle, 9) << "the lowest empty slot";
+}
+
+TEST_F(OpenGenerator, CarrierAndLevelClampTuneAndLeaveTheLevelWordAtZero)
+{
+    const struct {
+        double frequency, dBm;
+        int status;
+        double tuned, level;
+        int step;
+    } cases[] = {
+        {3e9, 20, wqStatusSettingClamped, 2.55e9, 13, 0},
+        {1e9, -30, wqStatusNoError, 1e9, -30, 40},
+        {5e7, -90, wqStatusSettingClamped, 80e6, -80, 47},
+        {433.92e6, -12.5, wqStatusNoError, 433.92e6, -12.5, 23},
+        {80e6, 13, wqStatusNoError, 80e6, 13, 0},
+        {1.5e9, -80.5, wqStatusSettingClamped, 1.5e9, -80, 47},
+    };
+    for (const auto& c : cases) {
+        generator.ClearLog();
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, c.frequency, c.dBm), c.status) << c.frequency;
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3})) << "level 0, trim, carrier";
+        const auto carrier = generator.Carrier();
+        ASSERT_TRUE(carrier);
+        EXPECT_NEAR(carrier->FrequencyHz(), c.tuned, 1.0) << c.frequency;
+        EXPECT_EQ(carrier->attenuator, c.step) << c.frequency;
+        EXPECT_EQ(generator.LevelWord(), 0) << "no output until the level is sent";
+
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_NEAR(generator.OutputLevelDbm(), c.level, 0.08) << c.frequency << " Hz, " << c.dBm << " dBm";
+    }
+}
+
+TEST_F(OpenGenerator, NonFiniteCarrierOrLevelIsRefusedWithoutTraffic)
+{
+    generator.ClearLog();
+    for (const double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, bad, -10), wqStatusInvalidParameter);
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, 1e9, bad), wqStatusInvalidParameter);
+    }
+    EXPECT_TRUE(generator.Log().empty());
+}
+
+TEST(CarrierAndLevel, CalibratedTrimsFollowTheCarrierBand)
+{
+    GeneratorRig rig;
+    wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1001);
+    for (int k = 0; k < 48; ++k) {
+        contents.trimA[static_cast<size_t>(k)] = static_cast<int16_t>(k + 1);
+        contents.trimB[static_cast<size_t>(k)] = static_cast<int16_t>(-3 * k);
+    }
+    auto& generator = rig.Add(wqsim::BuildFlash(contents));
+    const int h = OpenOne();
+    const struct {
+        double frequency;
+        int band;
+    } cases[] = {{100e6, 0}, {125e6, 1}, {1e9, 18}, {2.45e9, 47}, {2.55e9, 47}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, c.frequency, -10), wqStatusNoError);
+        EXPECT_EQ(generator.Trims(), (std::array<int16_t, 2>{static_cast<int16_t>((c.band + 1) * 16),
+                                                             static_cast<int16_t>(-3 * c.band * 16)}))
+            << c.frequency;
+    }
+}
+
+TEST_F(OpenGenerator, RefusedCarrierClosesTheHandle)
+{
+    generator.InjectFault(3, Fault::Refuse, 1);
+    generator.ClearLog();
+    EXPECT_EQ(wqSetFrequencyAmplitude(h, 1e9, -10), wqStatusNoDeviceFound);
+    EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3, 2})) << "RF off on the way out";
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusInvalidDeviceHandle);
+    EXPECT_EQ(wqSetCW(h), wqStatusInvalidDeviceHandle);
+    EXPECT_EQ(OpenOne(), h) << "the port was released";
+}
+
+TEST_F(OpenGenerator, UnansweredLevelKeepsTheDeviceOpen)
+{
+    generator.InjectFault(12, Fault::Refuse, 1);
+    EXPECT_EQ(wqSetCW(h), wqStatusNoDeviceFound);
+    generator.InjectFault(12, Fault::Silent, 3);
+    EXPECT_EQ(wqSetCW(h), wqStatusNoDeviceFound);
+    EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+}
+
+TEST_F(OpenGenerator, RfOffAndTrimDoNotLookAtTheAnswers)
+{
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, 0), wqStatusNoError);
+    EXPECT_TRUE(generator.RfOn());
+    EXPECT_EQ(wqRFOff(h), wqStatusNoError);
+    EXPECT_FALSE(generator.RfOn());
+
+    generator.InjectFault(2, Fault::Refuse, 1);
+    generator.InjectFault(16, Fault::Refuse, 1);
+    EXPECT_EQ(wqRFOff(h), wqStatusNoError);
+    EXPECT_EQ(wqTrimIQ(h, 5, -7), wqStatusNoError);
+
+    const struct {
+        int a, b;
+        int16_t wordA, wordB;
+    } cases[] = {{5, -7, 80, -112}, {2047, -2048, 32752, -32768}, {2048, -2049, 32767, -32768}, {INT_MAX, INT_MIN, 32767, -32768}};
+    for (const auto& c : cases) {
+        generator.ClearLog();
+        EXPECT_EQ(wqTrimIQ(h, c.a, c.b), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16}));
+        EXPECT_EQ(generator.Trims(), (std::array<int16_t, 2>{c.wordA, c.wordB})) << c.a << ", " << c.b;
+        EXPECT_EQ(generator.LevelWord(), 0);
+    }
+}
+
+TEST_F(OpenGenerator, CalFlashWritesReachTheGeneratorButNotTheCache)
+{
+    uint8_t page[32] = {1, 0, 0, 0, 0x0D, 0x0A, 0x11, 0x13};  // valid flag 1, serial 0x13110A0D
+    EXPECT_EQ(wqSetCalFlash(h, 0, page), wqStatusNoError);
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, 1001) << "the cache is read once, at open";
+
+    uint8_t read[32] = {};
+    EXPECT_EQ(wqGetCalFlash(h, 0, read), wqStatusNoError);
+    EXPECT_EQ(std::vector<uint8_t>(read, read + 32), std::vector<uint8_t>(page, page + 32));
+
+    generator.InjectFault(22, Fault::Refuse, 1);
+    EXPECT_EQ(wqSetCalFlash(h, 1, page), wqStatusNoError) << "its answer is not looked at";
+
+    EXPECT_EQ(wqCloseDevice(h), wqStatusNoError);
+    const int again = OpenOne();
+    EXPECT_EQ(wqGetSerialNumber(again, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, 0x13110A0D);
+}
+
+TEST_F(OpenGenerator, UnansweredCalFlashReadIsAnError)
+{
+    generator.InjectFault(23, Fault::Silent, 3);
+    uint8_t page[32];
+    std::fill(std::begin(page), std::end(page), uint8_t{0x77});
+    EXPECT_EQ(wqGetCalFlash(h, 2, page), wqStatusNoDeviceFound);
+    EXPECT_TRUE(std::all_of(std::begin(page), std::end(page), [](uint8_t b) { return b == 0x77; }));
+}
+
+TEST(CalFlash, EraseClearsFlashAndCacheAndTheNominalModelTakesOver)
+{
+    GeneratorRig rig;
+    wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1001);
+    contents.frequencyOffset.fill(5.0f);  // 5 dB more attenuation than nominal
+    auto& generator = rig.Add(wqsim::BuildFlash(contents));
+    const int h = OpenOne();
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, -30), wqStatusNoError);
+    EXPECT_EQ(generator.Carrier()->attenuator, 45);
+
+    EXPECT_EQ(wqEraseCalFlash(h), wqStatusNoError);
+    const auto flash = generator.Flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, -1);
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, -30), wqStatusNoError);
+    EXPECT_EQ(generator.Carrier()->attenuator, 40);
+    EXPECT_EQ(generator.ProtocolErrors(), 0) << "the guard word is the one the generator wants";
+}
+
+TEST_F(OpenGenerator, RefusedEraseKeepsTheCache)
+{
+    generator.InjectFault(21, Fault::Refuse, 1);
+    EXPECT_EQ(wqEraseCalFlash(h), wqStatusNullPointer);
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, 1001);
+    EXPECT_EQ(generator.Flash(), wqsim::UncalibratedFlash(1001));
+}
+
+}  // namespace
