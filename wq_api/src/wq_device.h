@@ -112,10 +112,12 @@ private:
     // IQ-path playback: level, both tables, m_playbackConfig.
     void PlayIqTables(std::span<const int16_t, kIqTableLength> tableA, std::span<const int16_t, kIqTableLength> tableB);
     SymbolFrame FrameFor(int count, double rate) const;
-    // Normalisation, compensation, peak normalisation, null offsets, clipping and conversion of
-    // the PSK and 8-VSB tables.
-    void FinishSymbolTables(std::span<double> tableA, std::span<double> tableB, std::span<int16_t, kIqTableLength> wordsA,
-                            std::span<int16_t, kIqTableLength> wordsB);
+    // Programs the sample clock of a symbol frame and records the achieved symbol rate.
+    void StartSymbolClock(const SymbolFrame& frame);
+    // Finishing of the PSK and 8-VSB tables (first N samples): RMS normalisation, compensation,
+    // peak normalisation, null offsets, clipping to 16 bits; table A's words then delayed by
+    // `delayA` samples, circularly; then played with the frame's playback configuration.
+    void PlaySymbolTables(std::span<double> tableA, std::span<double> tableB, const SymbolFrame& frame, size_t delayA);
 
     std::shared_ptr<UsbInterface> m_link;
     std::unique_ptr<CalibrationTable> m_calibration;

@@ -21,9 +21,6 @@ constexpr double kRmsWord = 16384.0;
 constexpr double kPeakLimit = 32650.0;
 constexpr double kPeakTarget = 24000.0;
 constexpr double kAskLevelWord = 11585.1264;
-constexpr double kFmBaseWord = 16384.0;
-constexpr double kMinFskDeviation = 31.0 / 250;
-constexpr int kMaxDeviationShift = 15;
 
 // Long sequences need a faster symbol rate so that their samples fit the table at a clock the
 // synthesizer reaches: 1 when the rate had to be raised.
@@ -68,6 +65,18 @@ struct GeneratorDevice::SymbolFrame {
     size_t r = 0;        // passes in the table
     size_t N() const { return r * w; }
 };
+
+namespace {
+
+// Zero-stuffs the first `count` symbols to n samples each and repeats the w-sample sequence r
+// times.
+void SpreadSymbols(std::vector<double>& table, int count, size_t n, size_t w, size_t r)
+{
+    UpsampleZeroStuff(table.data(), static_cast<size_t>(count), static_cast<int>(n));
+    Repeat(table, w, r);
+}
+
+}  // namespace
 
 GeneratorDevice::SymbolFrame GeneratorDevice::FrameFor(int count, double rate) const
 {
@@ -136,17 +145,33 @@ int GeneratorDevice::NormalizePeak(std::span<double> tableA, std::span<double> t
     return 1;
 }
 
-void GeneratorDevice::FinishSymbolTables(std::span<double> tableA, std::span<double> tableB,
-                                         std::span<int16_t, kIqTableLength> wordsA, std::span<int16_t, kIqTableLength> wordsB)
+void GeneratorDevice::StartSymbolClock(const SymbolFrame& frame)
+{
+    WQ_ASSERT(frame.N() <= kIqTableLength);
+    m_symbolRate = ProgramSampleClock(frame.wanted) / (frame.k * static_cast<double>(frame.n));
+}
+
+void GeneratorDevice::PlaySymbolTables(std::span<double> tableA, std::span<double> tableB, const SymbolFrame& frame,
+                                       size_t delayA)
 {
     NormalizeRms(tableA, tableB);
     CompensationFilter(tableA, tableB);
     (void)NormalizePeak(tableA, tableB);
+
+    const size_t N = tableA.size();
     bool clipped = false;  // clipping of the finished tables is part of the shaping, not reported
-    for (size_t i = 0; i < tableA.size(); ++i) {
-        wordsA[i] = TruncateToWord(tableA[i] + m_nullA, clipped);
-        wordsB[i] = TruncateToWord(tableB[i] + m_nullB, clipped);
+    std::vector<int16_t> wordsA(kIqTableLength, 0);
+    std::vector<int16_t> wordsB(kIqTableLength, 0);
+    for (size_t j = 0; j < N; ++j) {
+        wordsA[(j + delayA) % N] = TruncateToWord(tableA[j] + m_nullA, clipped);
+        wordsB[j] = TruncateToWord(tableB[j] + m_nullB, clipped);
     }
+
+    const auto length = static_cast<uint16_t>(N);
+    const auto divider = static_cast<uint16_t>(frame.k);
+    m_playbackConfig = {divider, length, length, divider};
+    PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
+                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
 }
 
 int GeneratorDevice::SetPSK(double rate, int modulation, int filter, double parameter, std::span<const int> symbols)
@@ -162,31 +187,14 @@ int GeneratorDevice::SetPSK(double rate, int modulation, int filter, double para
     const int flag = RaiseRateForCount(rate, count);
 
     const SymbolFrame frame = FrameFor(count, rate);
+    StartSymbolClock(frame);
+    SpreadSymbols(tableA, count, frame.n, frame.w, frame.r);
+    SpreadSymbols(tableB, count, frame.n, frame.w, frame.r);
     const size_t N = frame.N();
-    WQ_ASSERT(N <= kIqTableLength);
-    m_symbolRate = ProgramSampleClock(frame.wanted) / (frame.k * static_cast<double>(frame.n));
-
-    for (auto* table : {&tableA, &tableB}) {
-        UpsampleZeroStuff(table->data(), static_cast<size_t>(count), static_cast<int>(frame.n));
-        Repeat(*table, frame.w, frame.r);
-    }
     ShapeSymbols(First(tableA, N), frame.n, filter, parameter, false);
     ShapeSymbols(First(tableB, N), frame.n, filter, parameter, false);
-
-    std::vector<int16_t> wordsA(kIqTableLength, 0);
-    std::vector<int16_t> wordsB(kIqTableLength, 0);
-    FinishSymbolTables(First(tableA, N), First(tableB, N), std::span<int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                       std::span<int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
-    if (modulation == wqPskModulationOQPSK) {
-        const std::vector<int16_t> converted(wordsA.begin(), wordsA.begin() + static_cast<std::ptrdiff_t>(N));
-        for (size_t j = 0; j < N; ++j) wordsA[(j + frame.n / 2) % N] = converted[j];
-    }
-
-    const auto length = static_cast<uint16_t>(N);
-    const auto divider = static_cast<uint16_t>(frame.k);
-    m_playbackConfig = {divider, length, length, divider};
-    PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
+    // OQPSK: the quadrature half plays half a symbol late.
+    PlaySymbolTables(First(tableA, N), First(tableB, N), frame, modulation == wqPskModulationOQPSK ? frame.n / 2 : 0);
     return flag;
 }
 
@@ -206,26 +214,12 @@ int GeneratorDevice::SetVSB(double rate, std::span<const int> symbols)
     // The sideband shift turns half a cycle per symbol; an odd number of symbols in the table
     // would not close it over the loop, so one pass of the sequence is dropped then.
     if (frame.r >= 2 && frame.r * static_cast<size_t>(count) % 2 != 0) --frame.r;
+    StartSymbolClock(frame);
+    SpreadSymbols(tableA, count, frame.n, frame.w, frame.r);
+    SpreadSymbols(tableB, count, frame.n, frame.w, frame.r);
     const size_t N = frame.N();
-    WQ_ASSERT(N <= kIqTableLength);
-    m_symbolRate = ProgramSampleClock(frame.wanted) / (frame.k * static_cast<double>(frame.n));
-
-    for (auto* table : {&tableA, &tableB}) {
-        UpsampleZeroStuff(table->data(), static_cast<size_t>(count), static_cast<int>(frame.n));
-        Repeat(*table, frame.w, frame.r);
-    }
     VsbFilter(First(tableA, N), First(tableB, N), frame.n, kVsbRollOff);
-
-    std::vector<int16_t> wordsA(kIqTableLength, 0);
-    std::vector<int16_t> wordsB(kIqTableLength, 0);
-    FinishSymbolTables(First(tableA, N), First(tableB, N), std::span<int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                       std::span<int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
-
-    const auto length = static_cast<uint16_t>(N);
-    const auto divider = static_cast<uint16_t>(frame.k);
-    m_playbackConfig = {divider, length, length, divider};
-    PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
+    PlaySymbolTables(First(tableA, N), First(tableB, N), frame, 0);
     return flag;
 }
 
@@ -245,8 +239,7 @@ int GeneratorDevice::SetASK(double rate, int filter, double parameter, double de
 
     const SymbolFrame frame = FrameFor(count, rate);
     const size_t N = frame.N();
-    WQ_ASSERT(N <= kIqTableLength);
-    m_symbolRate = ProgramSampleClock(frame.wanted) / (frame.k * static_cast<double>(frame.n));
+    StartSymbolClock(frame);
 
     const double level = m_iqScale * kAskLevelWord;
     std::vector<double> table(kIqTableLength, 0.0);
@@ -297,14 +290,11 @@ int GeneratorDevice::SetFSK(double rate, int filter, double parameter, double in
     WQ_ASSERT(N <= kFmTableLength);
     m_symbolRate = ProgramSampleClock(v) / (k * static_cast<double>(n));
 
-    double d = index * 0.5 / (k * static_cast<double>(n));
-    int shift = 0;
-    while (d < kMinFskDeviation && shift < kMaxDeviationShift) {
-        d = 2 * d;
-        ++shift;
-    }
-    if (d < kMinFskDeviation) flag = wqStatusSettingClamped;
-    const double base = shift > 0 ? kFmBaseWord : 0.0;
+    const FmDeviation scaled = ScaleFmDeviation(index * 0.5 / (k * static_cast<double>(n)));
+    if (scaled.limited) flag = wqStatusSettingClamped;
+    const int shift = scaled.shift;
+    const double base = scaled.base;
+    const double d = scaled.deviation;
 
     std::vector<double> table(kFmTableLength, 0.0);
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) table[i * n] = bits[i] & 1 ? base + 65536 * d : base - 65536 * d;

@@ -17,9 +17,6 @@ constexpr double kMaxModulationRate = 4.5e7;   // Hz
 constexpr double kAmCarrierWord = 11585.2375;  // 16384 / sqrt(2): the carrier at full depth headroom
 constexpr double kAmPeakWord = 32760.0;
 constexpr double kMaxFmDeviation = 0.42;       // of the sample clock
-constexpr double kMinFmDeviation = 0.1240;     // doubled up to this, one shift step per doubling
-constexpr int kMaxDeviationShift = 15;
-constexpr double kFmBaseWord = 16384.0;
 constexpr int kFmLevelRegisters[] = {50, 51, 52, 53};
 constexpr double kFmLevelWord = 8192.0;
 
@@ -213,13 +210,11 @@ int GeneratorDevice::SetFM(double rate, double deviation, int shape)
         n = kMaxFmDeviation;
         flag = wqStatusSettingClamped;
     }
-    int shift = 0;
-    while (n < kMinFmDeviation && shift < kMaxDeviationShift) {
-        n = 2 * n;
-        ++shift;
-    }
-    if (n < kMinFmDeviation) flag = wqStatusSettingClamped;
-    const double base = shift > 0 ? kFmBaseWord : 0.0;
+    const FmDeviation scaled = ScaleFmDeviation(n);
+    if (scaled.limited) flag = wqStatusSettingClamped;
+    const int shift = scaled.shift;
+    const double base = scaled.base;
+    n = scaled.deviation;
 
     bool saturated = false;
     std::vector<int16_t> words(kFmTableLength, 0);

@@ -263,3 +263,18 @@ int16_t TruncateToWord(double sample, bool& saturated)
     }
     return static_cast<int16_t>(std::trunc(sample));
 }
+
+FmDeviation ScaleFmDeviation(double deviation)
+{
+    constexpr double kMinDeviation = 0.124;
+    constexpr int kMaxShift = 15;
+    constexpr double kBaseWord = 16384.0;
+    FmDeviation result{deviation, 0, 0.0, false};
+    while (result.deviation < kMinDeviation && result.shift < kMaxShift) {
+        result.deviation = 2 * result.deviation;
+        ++result.shift;
+    }
+    result.limited = result.deviation < kMinDeviation;
+    if (result.shift > 0) result.base = kBaseWord;
+    return result;
+}

@@ -82,3 +82,15 @@ std::vector<double> GaussianTaps(size_t n, double bt);
 // A sample as a 16-bit table word: truncated toward zero, and saturated to -32767..32767 instead
 // of wrapping; `saturated` is set when that happened (and left alone otherwise). NaN gives 0.
 int16_t TruncateToWord(double sample, bool& saturated);
+
+// Frequency words of the FM path: a word x moves the output x x clock / (65536 x 2^shift) Hz.
+// A peak deviation (as a fraction of the clock, > 0) below 0.124 is doubled, one shift step per
+// doubling, up to 15 steps, so that the words keep their resolution; a shifted table is offset by
+// the base word 16384, which the carrier retune takes back.
+struct FmDeviation {
+    double deviation;  // fraction of the clock, after doubling
+    int shift;
+    double base;       // word
+    bool limited;      // 15 steps were not enough
+};
+FmDeviation ScaleFmDeviation(double deviation);
