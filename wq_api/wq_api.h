@@ -126,7 +126,9 @@ WQ_API int wqSetASK(int handle, double symbolRate, int filter, double filterPara
                     int bitCount);
 WQ_API int wqSetFSK(int handle, double symbolRate, int filter, double filterParameter, double modulationIndex,
                     const int* bits, int bitCount);
-/* PSK/QAM of symbolCount >= 2 symbols (wqPskModulation 0..11); filters as for ASK. */
+/* PSK/QAM of symbolCount >= 2 symbols (wqPskModulation 0..11); filters as for ASK, except that
+ * wqFilterRectangular (and any value other than 0..2) leaves each symbol a single impulse, where
+ * ASK and FSK hold it over the symbol. */
 WQ_API int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double filterParameter, const int* symbols,
                     int symbolCount);
 /* 8-VSB of symbolCount >= 2 levels 0..7. Also writes the shaped samples to "sig.csv" in the

@@ -217,6 +217,18 @@ TEST_F(DigitalTest, PeakNormalisationRaisesTheLevelFromTheSetOne)
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30.0, 1e-9) << "CW plays the level that was set";
 }
 
+TEST_F(DigitalTest, PeakNormalisationStopsAtTheTopLevel)
+{
+    ASSERT_EQ(wqSetFrequencyAmplitude(Handle(), 1e9, 13), wqStatusNoError);
+    const auto symbols = RandomSymbols(128, 2, 3);
+    ASSERT_EQ(wqSetPSK(Handle(), 1e6, wqPskModulationBPSK, wqFilterRectangular, 0, symbols.data(), 128), wqStatusNoError);
+    EXPECT_LE(Generator().OutputLevelDbm(), 13.0 + 1e-9);
+    const auto ram = Generator().WaveformRam();
+    double peak = 0;
+    for (size_t i = 0; i < 2048; ++i) peak = std::max(peak, std::hypot(ram[i], ram[2048 + i]));
+    EXPECT_LE(peak, 32650);
+}
+
 class VsbTest : public DigitalTest {
 protected:
     TemporaryWorkingDirectory m_directory;

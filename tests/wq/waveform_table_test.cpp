@@ -113,6 +113,7 @@ TEST_F(TableTest, CustomIqFactorWordsAndPlayback)
         double rate;
         uint16_t factor;
     } cases[] = {{53334, 15}, {1.2e8, 1}, {1e6, 1}, {2e5, 4}};
+    ASSERT_EQ(wqSetAM(Handle(), 1000, 50, wqShapeSine), wqStatusNoError);
     const double first[] = {1.0, -1.0, 0.5, 0.0};
     const double second[] = {0.0, 0.25, -1.0, 1.0};
     for (const auto& c : cases) {
@@ -128,6 +129,8 @@ TEST_F(TableTest, CustomIqFactorWordsAndPlayback)
     }
     EXPECT_NEAR(Query(wqQueryClockError), 0.0, 1e-4);
     EXPECT_EQ(Commands().commands.back(), 11);
+    ASSERT_EQ(wqSetMultitone(Handle(), 3, 1e5, 0, wqPhaseModeNewman), wqStatusNoError);
+    EXPECT_DOUBLE_EQ(Query(wqQuerySymbolClockRate), 1000.0) << "table setups leave the symbol rate alone";
 }
 
 TEST_F(TableTest, CustomIqSaturatesAndChecksItsArguments)

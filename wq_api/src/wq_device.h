@@ -58,7 +58,8 @@ public:
     // 1 when it had to clip.
     [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
 
-    // Unmodulated carrier at the current IQ scale; true when acknowledged.
+    // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
+    // the generator elsewhere); true when the level command was acknowledged.
     [[nodiscard]] bool SetCW();
 
     // Sends the IQ trims x16, saturated to 16 bits, after a level word of 0. Acknowledge ignored.

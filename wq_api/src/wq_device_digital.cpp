@@ -147,7 +147,8 @@ int GeneratorDevice::NormalizePeak(std::span<double> tableA, std::span<double> t
 
 void GeneratorDevice::StartSymbolClock(const SymbolFrame& frame)
 {
-    WQ_ASSERT(frame.N() <= kIqTableLength);
+    const size_t countAfterDuplicate = frame.N();
+    WQ_ASSERT(countAfterDuplicate <= 2048);
     m_symbolRate = ProgramSampleClock(frame.wanted) / (frame.k * static_cast<double>(frame.n));
 }
 
@@ -287,7 +288,8 @@ int GeneratorDevice::SetFSK(double rate, int filter, double parameter, double in
     v *= k;
     const size_t w = static_cast<size_t>(count) * n;
     const size_t N = kFmTableLength / w * w;
-    WQ_ASSERT(N <= kFmTableLength);
+    const size_t countAfterDuplicate = N;
+    WQ_ASSERT(countAfterDuplicate <= 4096);
     m_symbolRate = ProgramSampleClock(v) / (k * static_cast<double>(n));
 
     const FmDeviation scaled = ScaleFmDeviation(index * 0.5 / (k * static_cast<double>(n)));

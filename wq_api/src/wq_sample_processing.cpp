@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kHalfTaps = static_cast<int>(kPulseLead);
@@ -170,6 +172,7 @@ void WriteSignalDump(std::span<const double> tableA, std::span<const double> tab
     char temporary[] = "sig.csv.XXXXXX";
     const int fd = mkstemp(temporary);
     if (fd < 0) return;
+    (void)fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
     FILE* file = fdopen(fd, "w");
     if (!file) {
         std::remove(temporary);
