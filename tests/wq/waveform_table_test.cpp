@@ -191,4 +191,24 @@ TEST_F(TableTest, RepeatedSetupsSendTheSameRequests)
     EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
 }
 
+TEST_F(TableTest, AGeneratorLeftElsewhereIsTunedBackFirst)
+{
+    // A refused retune does not fail the setup, and the next setup tunes the carrier again.
+    Generator().InjectFault(3, wqsim::Fault::Refuse, 1);
+    EXPECT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
+    Generator().ClearLog();
+    ASSERT_EQ(wqSetAM(Handle(), 1000, 50, wqShapeSine), wqStatusNoError);
+    EXPECT_EQ(Commands().commands, (std::vector<int>{12, 16, 3, 10, 12, 15, 11}));
+    EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
+
+    // After an FM setup the carrier sits below the set one; CW and IQ setups play at the set one.
+    ASSERT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
+    EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 999882812.5, 1.0);
+    EXPECT_EQ(wqSetCW(Handle()), wqStatusNoError);
+    EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
+    Generator().ClearLog();
+    EXPECT_EQ(wqSetCW(Handle()), wqStatusNoError);
+    EXPECT_EQ(Commands().commands, (std::vector<int>{12})) << "nothing to tune back";
+}
+
 }  // namespace

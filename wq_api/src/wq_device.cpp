@@ -61,14 +61,16 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
     TrimIQ(trimA, trimB);
 
     const bool tuned = m_link->SetCarrier(settings);
-    m_tunedFrequency = tuned ? f : std::nan("");
-    m_tunedAmplitude = tuned ? dBm : std::nan("");
+    m_tunedFrequency = f;
+    m_tunedAmplitude = dBm;
+    m_tuneAcknowledged = tuned;
     return tuned;
 }
 
 void GeneratorDevice::RestoreRequestedTuning()
 {
-    if (m_tunedFrequency != m_frequency || m_tunedAmplitude != m_amplitude) (void)Tune(m_frequency, m_amplitude);
+    if (!m_tuneAcknowledged || m_tunedFrequency != m_frequency || m_tunedAmplitude != m_amplitude)
+        (void)Tune(m_frequency, m_amplitude);
 }
 
 bool GeneratorDevice::SetCW()

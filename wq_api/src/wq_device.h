@@ -132,8 +132,9 @@ private:
     double m_sampleClock = 0.0;  // Hz, achieved sample clock of the last setup
     double m_pulsePeriod = 0.0;  // s, of the last pulse setup
     double m_pulseWidth = 0.0;   // s
-    double m_tunedFrequency = 1e9;  // Hz and dBm the generator is tuned to (NaN: unknown)
+    double m_tunedFrequency = 1e9;  // Hz and dBm of the last tuning sent to the generator
     double m_tunedAmplitude = -30.0;
+    bool m_tuneAcknowledged = true;  // false: the generator may not be tuned as above
     PlaybackConfig m_playbackConfig{};  // the IQ playback last stored by a setup
     std::array<double, kIqTableLength> m_customA{};  // last custom IQ samples, zero past their count
     std::array<double, kIqTableLength> m_customB{};
