@@ -103,6 +103,17 @@ TEST_F(AnalogTest, FmWorkedCases)
     }
 }
 
+TEST_F(AnalogTest, FmWordsOfTheWorkedExample)
+{
+    ASSERT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
+    const auto ram = Generator().WaveformRam();
+    const struct {
+        size_t index;
+        int16_t word;
+    } words[] = {{0, 16384}, {1, 16405}, {1000, 30365}, {2000, 16384}, {3000, 2402}, {3999, 16362}, {4000, 0}, {4095, 0}};
+    for (const auto& w : words) EXPECT_EQ(ram[w.index], w.word) << w.index;
+}
+
 TEST_F(AnalogTest, FmDeviationAndRateAsMeasured)
 {
     const struct {
