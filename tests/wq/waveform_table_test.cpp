@@ -101,6 +101,13 @@ TEST_F(TableTest, MultitoneFixedSeedRepeatsAndPeakIsNormalised)
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30 + 20 * std::log10(std::sqrt(5.0) * 16384 / 24000), 0.1);
 }
 
+TEST_F(TableTest, NotchWiderThanTheCombLeavesSilence)
+{
+    ASSERT_EQ(wqSetMultitone(Handle(), 5, 1e5, 1e300, wqPhaseModeNewman), wqStatusNoError);
+    const auto ram = Generator().WaveformRam();
+    EXPECT_TRUE(std::all_of(ram.begin(), ram.end(), [](int16_t word) { return word == 0; }));
+}
+
 TEST_F(TableTest, EvenMultitoneCommandOrder)
 {
     ASSERT_EQ(wqSetMultitone(Handle(), 4, 1e5, 0, wqPhaseModeNewman), wqStatusNoError);
@@ -150,6 +157,7 @@ TEST_F(TableTest, CustomIqSaturatesAndChecksItsArguments)
     EXPECT_EQ(wqSetCustomIQ(Handle(), NAN, first, second, 2, 2), wqStatusInvalidParameter);
     EXPECT_EQ(wqSetCustomIQ(Handle(), 1e6, nullptr, second, 2, 2), wqStatusNullPointer);
     EXPECT_EQ(wqSetMultitone(Handle(), 3, NAN, 0, 0), wqStatusInvalidParameter);
+    EXPECT_EQ(wqSetMultitone(Handle(), 3, 1e5, INFINITY, 0), wqStatusInvalidParameter);
     EXPECT_TRUE(Generator().Commands().empty());
 }
 

@@ -119,7 +119,9 @@ int GeneratorDevice::SetMultitone(int toneCount, double spacing, double notchWid
     std::vector<double> tableA(kIqTableLength, 0.0);
     std::vector<double> tableB(kIqTableLength, 0.0);
     PhaseSource random(phaseMode);
-    const int notch = notchWidth == 0 ? 0 : static_cast<int>(std::floor(notchWidth * 0.5 / spacing)) + 1;
+    // Tones within the notch's half-width (in spacings) are left out; beyond the comb it takes all.
+    const double halfWidth = std::clamp(std::floor(notchWidth * 0.5 / spacing), -1.0, static_cast<double>(tones));
+    const int notch = notchWidth == 0 ? 0 : static_cast<int>(halfWidth) + 1;
     const double amplitude = m_iqScale * kToneWord / std::sqrt(static_cast<double>(tones));
     const double L = static_cast<double>(length);
     for (int i = -half; i <= tones - half - 1; ++i) {
