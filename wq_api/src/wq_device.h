@@ -76,7 +76,6 @@ public:
     }
 
     UsbInterface& Link() { return *m_link; }
-    const PlaybackConfig& LastPlaybackConfig() const { return m_playbackConfig; }
     const CalibrationTable& Calibration() const { return *m_calibration; }
     int SerialNumber() const { return m_calibration->SerialNumber(); }
 
@@ -122,9 +121,9 @@ private:
 
     std::shared_ptr<UsbInterface> m_link;
     std::unique_ptr<CalibrationTable> m_calibration;
-    double m_frequency = 1e9;    // Hz, carrier last tuned
-    double m_amplitude = -30.0;  // dBm, level last set
-    double m_iqScale = 1.0;      // linear IQ scale of the current level
+    double m_frequency = 1e9;    // Hz, carrier the caller set
+    double m_amplitude = -30.0;  // dBm, level the caller set
+    double m_iqScale = 1.0;      // linear IQ scale of the level the generator is tuned to
     int32_t m_nullA = 0;  // offsets added to the table A and B samples of the IQ setups
     int32_t m_nullB = 0;
     double m_clockError = 0.0;   // |wanted - achieved| / wanted of the last sample clock
