@@ -99,6 +99,47 @@ WQ_API int wqRFOff(int handle);
 /* Unmodulated carrier at the level last set: 0, or -4 when the generator does not acknowledge. */
 WQ_API int wqSetCW(int handle);
 
+/* Modulation setups. Each replaces what the generator played before and returns 0, or 1 when a
+ * setting was limited (or table samples saturated at 16 bits); -6 for arguments outside their
+ * range or not finite. The carrier and level set by wqSetFrequencyAmplitude stay the settings:
+ * a setup that shifts the carrier or level for its own needs does so on the generator only, so
+ * repeating a call repeats the output. */
+
+/* AM at rate 30..5e7 Hz (above 4.5e7 played at 4.5e7), depth 1..99 %. */
+WQ_API int wqSetAM(int handle, double rate, double depth, int shape);
+/* FM at rate (Hz, limited to 30..4.5e7) with peak deviation > 0 Hz (limited to 0.42 of the
+ * sample clock, reported as 1). */
+WQ_API int wqSetFM(int handle, double rate, double deviation, int shape);
+/* Pulse of width (s, 6e-9..0.025) every period (s); width <= period. */
+WQ_API int wqSetPulse(int handle, double period, double width);
+/* Rising frequency ramp over span > 0 Hz around the carrier, repeated every sweep time > 0 s. */
+WQ_API int wqSetSweep(int handle, double sweepTime, double span);
+/* Comb of 2..1023 tones spaced 1e3..1e7 Hz around the carrier, the tones within notchWidth / 2
+ * of the carrier left out. Returns 1 when the tone count had to be limited to the band the
+ * table can play, or the peak had to be clipped. */
+WQ_API int wqSetMultitone(int handle, int toneCount, double spacing, double notchWidth, int phaseMode);
+/* Keyed modulations of bitCount >= 2 bits (bit 0 of each element), symbol rate 4000..4.5e7.
+ * filterParameter: roll-off 0..1 for the raised-cosine filters, bandwidth-time product > 0 for
+ * the Gaussian. ASK keys between (1 - depth) and (1 + depth) of the carrier; FSK puts mark and
+ * space at +-index x rate / 2 around the carrier (index > 0). */
+WQ_API int wqSetASK(int handle, double symbolRate, int filter, double filterParameter, double depth, const int* bits,
+                    int bitCount);
+WQ_API int wqSetFSK(int handle, double symbolRate, int filter, double filterParameter, double modulationIndex,
+                    const int* bits, int bitCount);
+/* PSK/QAM of symbolCount >= 2 symbols (wqPskModulation 0..11); filters as for ASK, except that
+ * wqFilterRectangular (and any value other than 0..2) leaves each symbol a single impulse, where
+ * ASK and FSK hold it over the symbol. */
+WQ_API int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double filterParameter, const int* symbols,
+                    int symbolCount);
+/* 8-VSB of symbolCount >= 2 levels 0..7. Also writes the shaped samples to "sig.csv" in the
+ * current directory, replacing any earlier file; a directory that cannot take it is skipped. */
+WQ_API int wqSetVSB(int handle, double symbolRate, const int* symbols, int symbolCount);
+/* Plays count (1..2048) samples at sampleRate (53334..1.8e8 Hz): first as the in-phase (table B)
+ * and second as the quadrature (table A) part, each scaled so that 1.0 is full level; values
+ * beyond the 16-bit range saturate (1). period goes to the generator as the period count. */
+WQ_API int wqSetCustomIQ(int handle, double sampleRate, const double* first, const double* second, int count,
+                         int period);
+
 /* Results of the last setups: pulse period and width (s), symbol or modulation rate (Hz), relative
  * error of the achieved sample clock. No device I/O. */
 WQ_API int wqQueryPulse(int handle, double* period, double* width);

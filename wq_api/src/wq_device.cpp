@@ -35,6 +35,16 @@ int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
     WQ_ASSERT(std::isfinite(frequency) && std::isfinite(amplitude));
     const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
     const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
+    if (!Tune(f, dBm)) return wqStatusNoDeviceFound;
+    m_frequency = f;
+    m_amplitude = dBm;
+    return f != frequency || dBm != amplitude ? wqStatusSettingClamped : wqStatusNoError;
+}
+
+bool GeneratorDevice::Tune(double frequency, double amplitude)
+{
+    const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
+    const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
 
     LoSettings settings = ComputeLoSettings(f);
     const LevelSetting level = ComputeLevel(*m_calibration, dBm, f);
@@ -50,13 +60,24 @@ int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
     }
     TrimIQ(trimA, trimB);
 
-    if (!m_link->SetCarrier(settings)) return wqStatusNoDeviceFound;
-    m_frequency = f;
-    m_amplitude = dBm;
-    return f != frequency || dBm != amplitude ? wqStatusSettingClamped : wqStatusNoError;
+    const bool tuned = m_link->SetCarrier(settings);
+    m_tunedFrequency = f;
+    m_tunedAmplitude = dBm;
+    m_tuneAcknowledged = tuned;
+    return tuned;
 }
 
-bool GeneratorDevice::SetCW() { return m_link->SetLevel(m_iqScale); }
+void GeneratorDevice::RestoreRequestedTuning()
+{
+    if (!m_tuneAcknowledged || m_tunedFrequency != m_frequency || m_tunedAmplitude != m_amplitude)
+        (void)Tune(m_frequency, m_amplitude);
+}
+
+bool GeneratorDevice::SetCW()
+{
+    RestoreRequestedTuning();
+    return m_link->SetLevel(m_iqScale);
+}
 
 void GeneratorDevice::TrimIQ(int trimA, int trimB) { (void)m_link->TrimIQ(TrimWord(trimA), TrimWord(trimB)); }
 

@@ -2,7 +2,9 @@
 // and level last tuned, and the results of the last waveform setup.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <span>
 
 #include "wq_calibration.h"
 #include "wq_usbio.h"
@@ -27,7 +29,37 @@ public:
     // must be finite.
     [[nodiscard]] int SetFrequencyAmplitude(double frequency, double amplitude);
 
-    // Unmodulated carrier at the current IQ scale; true when acknowledged.
+    // Waveform setups. Each replaces what the generator played before and returns wqStatusNoError
+    // or wqStatusSettingClamped; arguments are finite and checked by the exports. The carrier and
+    // level that the caller set stay the device's settings: offsets that a setup needs (FM, sweep
+    // and FSK carrier shift, pulse level -3 dB, multitone half-spacing shift, peak-normalisation
+    // level raise) are derived from them and go to the generator only, so a repeated setup gives
+    // the same output. A setup that finds the generator tuned away from those settings by an
+    // earlier one tunes it back first. Samples beyond 16 bits saturate (reported as clamped).
+    // Modulation setups: wq_device_modulation.cpp.
+    [[nodiscard]] int SetAM(double rate, double depthPercent, int shape);
+    [[nodiscard]] int SetFM(double rate, double deviation, int shape);  // deviation > 0
+    [[nodiscard]] int SetPulse(double period, double width);
+    // Symbol setups: wq_device_digital.cpp. At least 2 symbols; PSK modulation 0..11.
+    [[nodiscard]] int SetPSK(double rate, int modulation, int filter, double parameter, std::span<const int> symbols);
+    [[nodiscard]] int SetVSB(double rate, std::span<const int> symbols);
+    [[nodiscard]] int SetASK(double rate, int filter, double parameter, double depth, std::span<const int> bits);
+    [[nodiscard]] int SetFSK(double rate, int filter, double parameter, double index, std::span<const int> bits);  // index > 0
+    // Table setups: wq_device_multitone.cpp.
+    [[nodiscard]] int SetMultitone(int toneCount, double spacing, double notchWidth, int phaseMode);
+    // 1..2048 samples each; rate 53334..1.8e8 Hz.
+    [[nodiscard]] int SetCustomIQ(double rate, std::span<const double> samplesA, std::span<const double> samplesB,
+                                  int period);
+
+    // Scales both tables to an RMS magnitude of m_iqScale x 16384.
+    void NormalizeRms(std::span<double> tableA, std::span<double> tableB) const;
+    // Brings a peak magnitude above 32650 down to about 24000 and raises the generator's level by
+    // the same ratio (from the caller's level, at most +13 dBm); clips what is still above 32650.
+    // 1 when it had to clip.
+    [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
+
+    // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
+    // the generator elsewhere); true when the level command was acknowledged.
     [[nodiscard]] bool SetCW();
 
     // Sends the IQ trims x16, saturated to 16 bits, after a level word of 0. Acknowledge ignored.
@@ -57,11 +89,41 @@ public:
     double PulseWidth() const { return m_pulseWidth; }
 
 private:
+    struct FmClock {
+        int length;        // table entries played
+        int divider;       // clocks per entry
+        double wanted;     // Hz, sample clock asked for
+    };
+    struct SymbolFrame;
+
+    // Tunes the generator to a carrier and level (clamped to the instrument's range) without
+    // changing the caller's settings; false when the carrier command was not acknowledged.
+    [[nodiscard]] bool Tune(double frequency, double amplitude);
+    // Tunes back to the caller's carrier and level when an earlier setup left the generator
+    // elsewhere.
+    void RestoreRequestedTuning();
+    // Programs the sample clock nearest to `wanted` (800 kHz..180 MHz), records m_sampleClock
+    // and m_clockError, and returns the achieved clock (acknowledge ignored).
+    double ProgramSampleClock(double wanted);
+    FmClock ChooseFmClock(double rate);
+    // FM-path playback of a frequency-word table: carrier retune, table, output-level registers,
+    // FM playback configuration.
+    void PlayFmTable(std::span<const int16_t, kFmTableLength> table, double carrier, const FmPlaybackConfig& config);
+    // IQ-path playback: level, both tables, m_playbackConfig.
+    void PlayIqTables(std::span<const int16_t, kIqTableLength> tableA, std::span<const int16_t, kIqTableLength> tableB);
+    SymbolFrame FrameFor(int count, double rate) const;
+    // Programs the sample clock of a symbol frame and records the achieved symbol rate.
+    void StartSymbolClock(const SymbolFrame& frame);
+    // Finishing of the PSK and 8-VSB tables (first N samples): RMS normalisation, compensation,
+    // peak normalisation, null offsets, clipping to 16 bits; table A's words then delayed by
+    // `delayA` samples, circularly; then played with the frame's playback configuration.
+    void PlaySymbolTables(std::span<double> tableA, std::span<double> tableB, const SymbolFrame& frame, size_t delayA);
+
     std::shared_ptr<UsbInterface> m_link;
     std::unique_ptr<CalibrationTable> m_calibration;
-    double m_frequency = 1e9;    // Hz, carrier last tuned
-    double m_amplitude = -30.0;  // dBm, level last set
-    double m_iqScale = 1.0;      // linear IQ scale of the current level
+    double m_frequency = 1e9;    // Hz, carrier the caller set
+    double m_amplitude = -30.0;  // dBm, level the caller set
+    double m_iqScale = 1.0;      // linear IQ scale of the level the generator is tuned to
     int32_t m_nullA = 0;  // offsets added to the table A and B samples of the IQ setups
     int32_t m_nullB = 0;
     double m_clockError = 0.0;   // |wanted - achieved| / wanted of the last sample clock
@@ -69,4 +131,10 @@ private:
     double m_sampleClock = 0.0;  // Hz, achieved sample clock of the last setup
     double m_pulsePeriod = 0.0;  // s, of the last pulse setup
     double m_pulseWidth = 0.0;   // s
+    double m_tunedFrequency = 1e9;  // Hz and dBm of the last tuning sent to the generator
+    double m_tunedAmplitude = -30.0;
+    bool m_tuneAcknowledged = true;  // false: the generator may not be tuned as above
+    PlaybackConfig m_playbackConfig{};  // the IQ playback last stored by a setup
+    std::array<double, kIqTableLength> m_customA{};  // last custom IQ samples, zero past their count
+    std::array<double, kIqTableLength> m_customB{};
 };

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <span>
 
@@ -36,6 +37,22 @@ int OpenOnLink(std::shared_ptr<UsbInterface> link, int* handle)
         return wqStatusNoError;
     }
     return wqStatusMaxDevicesOpen;
+}
+
+bool Finite(std::initializer_list<double> values)
+{
+    for (const double value : values)
+        if (!std::isfinite(value)) return false;
+    return true;
+}
+
+// Roll-off of the raised-cosine filters 0..1, bandwidth-time product of the Gaussian above 0;
+// other filters ignore it.
+bool FilterParameterValid(int filter, double parameter)
+{
+    if (filter == wqFilterRaisedCosine || filter == wqFilterRootRaisedCosine) return parameter >= 0 && parameter <= 1;
+    if (filter == wqFilterGaussian) return parameter > 0;
+    return true;
 }
 
 void CloseSlot(int handle)
@@ -111,6 +128,102 @@ int wqSetCW(int handle)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     return device->SetCW() ? wqStatusNoError : wqStatusNoDeviceFound;
+}
+
+int wqSetAM(int handle, double rate, double depth, int shape)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!(rate >= 30 && rate <= 5e7) || !(depth >= 1 && depth <= 99)) return wqStatusInvalidParameter;
+    return device->SetAM(rate, depth, shape);
+}
+
+int wqSetFM(int handle, double rate, double deviation, int shape)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!Finite({rate, deviation}) || deviation <= 0) return wqStatusInvalidParameter;
+    return device->SetFM(rate, deviation, shape);
+}
+
+int wqSetPulse(int handle, double period, double width)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!Finite({period, width}) || width > period) return wqStatusInvalidParameter;
+    return device->SetPulse(period, width);
+}
+
+int wqSetSweep(int handle, double sweepTime, double span)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!Finite({sweepTime, span, 1 / sweepTime}) || sweepTime <= 0 || span <= 0) return wqStatusInvalidParameter;
+    return device->SetFM(1 / sweepTime, span * 0.5, wqShapeRamp);
+}
+
+int wqSetMultitone(int handle, int toneCount, double spacing, double notchWidth, int phaseMode)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!Finite({spacing, notchWidth})) return wqStatusInvalidParameter;
+    return device->SetMultitone(toneCount, spacing, notchWidth, phaseMode);
+}
+
+int wqSetASK(int handle, double symbolRate, int filter, double filterParameter, double depth, const int* bits, int bitCount)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!bits) return wqStatusNullPointer;
+    if (bitCount < 2 || !Finite({symbolRate, filterParameter, depth}) || !FilterParameterValid(filter, filterParameter))
+        return wqStatusInvalidParameter;
+    return device->SetASK(symbolRate, filter, filterParameter, depth, std::span(bits, static_cast<size_t>(bitCount)));
+}
+
+int wqSetFSK(int handle, double symbolRate, int filter, double filterParameter, double modulationIndex, const int* bits,
+             int bitCount)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!bits) return wqStatusNullPointer;
+    if (bitCount < 2 || !Finite({symbolRate, filterParameter, modulationIndex}) || modulationIndex <= 0 ||
+        !FilterParameterValid(filter, filterParameter))
+        return wqStatusInvalidParameter;
+    return device->SetFSK(symbolRate, filter, filterParameter, modulationIndex,
+                          std::span(bits, static_cast<size_t>(bitCount)));
+}
+
+int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double filterParameter, const int* symbols,
+             int symbolCount)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!symbols) return wqStatusNullPointer;
+    if (symbolCount < 2 || modulation < wqPskModulationBPSK || modulation > wqPskModulation256QAM ||
+        !Finite({symbolRate, filterParameter}) || !FilterParameterValid(filter, filterParameter))
+        return wqStatusInvalidParameter;
+    return device->SetPSK(symbolRate, modulation, filter, filterParameter,
+                          std::span(symbols, static_cast<size_t>(symbolCount)));
+}
+
+int wqSetVSB(int handle, double symbolRate, const int* symbols, int symbolCount)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!symbols) return wqStatusNullPointer;
+    if (symbolCount < 2 || !Finite({symbolRate})) return wqStatusInvalidParameter;
+    return device->SetVSB(symbolRate, std::span(symbols, static_cast<size_t>(symbolCount)));
+}
+
+int wqSetCustomIQ(int handle, double sampleRate, const double* first, const double* second, int count, int period)
+{
+    GeneratorDevice* device = Slot(handle);
+    if (!device) return wqStatusInvalidDeviceHandle;
+    if (!first || !second) return wqStatusNullPointer;
+    if (count <= 0 || static_cast<unsigned>(count) > kIqTableLength || !(sampleRate >= 53334 && sampleRate <= 1.8e8))
+        return wqStatusInvalidParameter;
+    const size_t samples = static_cast<size_t>(count);
+    return device->SetCustomIQ(sampleRate, std::span(second, samples), std::span(first, samples), period);
 }
 
 int wqQueryPulse(int handle, double* period, double* width)
