@@ -283,15 +283,13 @@ TEST_F(DeviceOpen, UserAreaTimebaseFactorIsTakenOnlyWhenPlausible)
 
 TEST_F(DeviceOpen, UserAreaFactorReplacesTheCorrectionModelsFactor)
 {
-    class FixedModel : public DeviceCorr {};
     auto analyzer = AddAnalyzer("12345678");
     analyzer->SetUserAreaFactor(1.0000025);
-    g_deviceTable[0].Calibration().m_corrections = std::make_unique<FixedModel>();
     int handle = -1;
     ASSERT_EQ(vzOpenDeviceBySerialNumber(&handle, 12345678), vzStatusNoError);
     ASSERT_EQ(handle, 0);
+    ASSERT_NE(g_deviceTable[0].Calibration().m_corrections, nullptr);
     EXPECT_EQ(g_deviceTable[0].Calibration().m_corrections->m_timebaseCorrection, 1.0000025);
-    g_deviceTable[0].Calibration().m_corrections.reset();
 }
 
 TEST_F(DeviceOpen, ConcurrentOpensClaimDifferentSlots)
