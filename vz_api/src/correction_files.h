@@ -69,8 +69,9 @@ inline constexpr std::size_t kFlashHeader = 4;
 inline constexpr std::size_t kFlashPage = 4096;
 inline constexpr int kFlashPagesSmaller = 0x72;
 inline constexpr int kFlashPagesLarger = 0x8D;
-// Bytes after the header copied into the table image: everything after the small image.
-inline constexpr std::size_t kFlashTableBytesSmaller = kFlashPagesSmaller * kFlashPage - kSmallImageSize;
+// Bytes copied into the table image: on the smaller model the 112 pages after the small image
+// (the last page is not used), on the larger one every page.
+inline constexpr std::size_t kFlashTableBytesSmaller = 112 * kFlashPage;
 inline constexpr std::size_t kFlashTableBytesLarger = kFlashPagesLarger * kFlashPage;
 
 // Images held per slot.
