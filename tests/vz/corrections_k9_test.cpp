@@ -20,6 +20,19 @@ constexpr double kTolerance = 1e-5;
 const std::vector<double> kFrequencies = {1e6,   2.5e6, 40e6,    149e6,  150e6,   1e9,    4.0e9,
                                           4.5e9, 6.0e9, 7.0e9,  8.3e9,  8.9e9,   9.5e9,  12.9e9};
 
+// Every band value of column c is {1, 2, 4, 8, 16}[c] dB in every row.
+K9Table ColumnTable()
+{
+    K9Table fixture;
+    const float columns[] = {1, 2, 4, 8, 16};
+    for (int row = 0; row < 12; ++row) {
+        for (int c = 0; c < 5; ++c) {
+            fixture.AllBands(row, c, columns[c]);
+        }
+    }
+    return fixture;
+}
+
 TEST(CorrectionsK9, NeutralTableGivesMinusThreeLessTheGainTerm)
 {
     K9Table fixture;
@@ -43,14 +56,7 @@ TEST(CorrectionsK9, NeutralTableGivesMinusThreeLessTheGainTerm)
 
 TEST(CorrectionsK9, ColumnsCombineByIfPathAndAttenuation)
 {
-    K9Table fixture;
-    const float columns[] = {1, 2, 4, 8, 16};
-    for (int row = 0; row < 12; ++row) {
-        for (int c = 0; c < 5; ++c) {
-            fixture.AllBands(row, c, columns[c]);
-        }
-    }
-    K9Model k9(fixture);
+    K9Model k9(ColumnTable());
     // v by [ifPath][attenIndex]: path 1: c0, c1, c1 - c2 + c3, c1 - c2 + c4; path 0: c0 - c1 + c2, c2, c3, c4.
     const double v[2][4] = {{3, 4, 8, 16}, {1, 2, 6, 14}};
     for (double f : kFrequencies) {
@@ -252,14 +258,7 @@ TEST(CorrectionsK9, DetectorPowerSubtractsResidualsAndExtrapolatesTemperature)
 
 TEST(CorrectionsK9, DetectorPowerAddsTheAttenuationDifference)
 {
-    K9Table fixture;
-    const float columns[] = {1, 2, 4, 8, 16};
-    for (int row = 0; row < 12; ++row) {
-        for (int c = 0; c < 5; ++c) {
-            fixture.AllBands(row, c, columns[c]);
-        }
-    }
-    K9Model k9(fixture);
+    K9Model k9(ColumnTable());
     // Attenuation 0 against the reference index 1 on ifPath 1: -1 - (-2) = +1 dB.
     EXPECT_NEAR(k9.model.DetectorPower(1e9, 0, 0, 1000), std::pow(10.0, 1.1), 1e-4);
     // Index 3 against reference 3 (detector gain 15): no difference.

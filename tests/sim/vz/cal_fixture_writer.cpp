@@ -249,24 +249,24 @@ K7Table& K7Table::AllMain(int row, double db)
 
 K7Table& K7Table::AllPreampTemp(int row, double db)
 {
-    for (std::size_t i = 0; i < 150; ++i) {
-        PutF64(m_bytes, K7Row(row) + 19264 + 8 * i, db);
-    }
-    for (std::size_t i = 0; i < 426; ++i) {
-        PutF64(m_bytes, K7Row(row) + 20464 + 8 * i, db);
-    }
+    FillLowAndHigh(row, 19264, 20464, db);
     return *this;
 }
 
 K7Table& K7Table::AllIfTemp(int row, double db)
 {
+    FillLowAndHigh(row, 23872, 25072, db);
+    return *this;
+}
+
+void K7Table::FillLowAndHigh(int row, std::size_t lowOffset, std::size_t highOffset, double db)
+{
     for (std::size_t i = 0; i < 150; ++i) {
-        PutF64(m_bytes, K7Row(row) + 23872 + 8 * i, db);
+        PutF64(m_bytes, K7Row(row) + lowOffset + 8 * i, db);
     }
     for (std::size_t i = 0; i < 426; ++i) {
-        PutF64(m_bytes, K7Row(row) + 25072 + 8 * i, db);
+        PutF64(m_bytes, K7Row(row) + highOffset + 8 * i, db);
     }
-    return *this;
 }
 
 K7Table& K7Table::Temperature(int row, double celsius)

@@ -91,6 +91,9 @@ public:
     [[nodiscard]] const Bytes& File() const { return m_bytes; }  // 458624 bytes
 
 private:
+    // A 150-point low series at block offset lowOffset and a 426-point high one at highOffset.
+    void FillLowAndHigh(int row, std::size_t lowOffset, std::size_t highOffset, double db);
+
     Bytes m_bytes;
 };
 
