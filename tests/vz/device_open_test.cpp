@@ -73,6 +73,37 @@ TEST_F(DeviceOpen, VersionStringDecidesTheDeviceType)
     }
 }
 
+TEST_F(DeviceOpen, OpenSequenceOnTheWire)
+{
+    auto analyzer = AddAnalyzer("12345678");
+    int handle = -1;
+    ASSERT_EQ(vzOpenDevice(&handle), vzStatusNoError);
+    std::vector<uint8_t> letters;
+    for (const SimFrame& frame : analyzer->Frames()) {
+        letters.push_back(frame.Letter());
+    }
+    EXPECT_THAT(letters, ElementsAre('3', '3', '3', 'L', 'V'));
+    EXPECT_THAT(SerialsOf(SimOp::Open), ElementsAre("12345678A", "12345678B"));
+    EXPECT_THAT(SerialsOf(SimOp::QueryOpenDevice), ElementsAre("12345678B"));
+    EXPECT_THAT(SerialsOf(SimOp::ReadUserArea), ElementsAre("12345678B"));
+    const auto calls = Bus().Calls();
+    EXPECT_EQ(calls.back().op, SimOp::ReadUserArea);
+    EXPECT_EQ(analyzer->FrameErrors(), 0);
+}
+
+TEST_F(DeviceOpen, DestructorClosesAnOpenSlot)
+{
+    AddAnalyzer("12345678");
+    {
+        Device device;
+        ASSERT_EQ(device.Open(12345678), vzStatusNoError);
+        EXPECT_TRUE(device.IsOpen());
+        Bus().ClearCalls();
+    }
+    EXPECT_THAT(SerialsOf(SimOp::Close), ElementsAre("12345678A", "12345678B"));
+    EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+}
+
 TEST_F(DeviceOpen, CloseClosesDataThenCommandInterfaceAndFreesTheSlot)
 {
     auto analyzer = AddAnalyzer("12345678");
