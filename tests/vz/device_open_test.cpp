@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,10 @@ TEST_F(DeviceOpen, OpenSequenceOnTheWire)
     for (const SimFrame& frame : analyzer->Frames()) {
         letters.push_back(frame.Letter());
     }
-    EXPECT_THAT(letters, ElementsAre('3', '3', '3', 'L', 'V'));
+    ASSERT_GE(letters.size(), 5u);
+    EXPECT_THAT(std::vector<uint8_t>(letters.begin(), letters.begin() + 5), ElementsAre('3', '3', '3', 'L', 'V'));
+    // Then only the correction loader's EEPROM reads, unless an earlier open stored the files.
+    EXPECT_TRUE(std::all_of(letters.begin() + 5, letters.end(), [](uint8_t letter) { return letter == 'E'; }));
     EXPECT_THAT(SerialsOf(SimOp::Open), ElementsAre("12345678A", "12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::QueryOpenDevice), ElementsAre("12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::ReadUserArea), ElementsAre("12345678B"));
