@@ -208,9 +208,9 @@ int CorrectionsK9::BandIndex(double freqHz) const
     return 5;
 }
 
-double CorrectionsK9::RowLookup(double freqHz, int gainIndex, int attenIndex, int band, int ifPath, int row) const
+CorrectionsK9::BandPosition CorrectionsK9::LocateInBand(double freqHz, int band)
 {
-    BandTable table = kBand5;
+    int table = kBand5;
     switch (band) {
     case 0:
         table = freqHz < 375e3 ? kBand0a : freqHz < 975e3 ? kBand0b : freqHz < 32.5e6 ? kBand0c : kBand0d;
@@ -221,11 +221,18 @@ double CorrectionsK9::RowLookup(double freqHz, int gainIndex, int attenIndex, in
     case 4: table = kBand4; break;
     default: break;
     }
-    const GridPosition at = LocateOnGrid((freqHz - kBandStartHz[table]) / kBandStepHz[table], kBandPoints[table] - 2);
+    const GridPosition at = LocateOnGrid((freqHz - kBandStartHz[static_cast<std::size_t>(table)]) /
+                                             kBandStepHz[static_cast<std::size_t>(table)],
+                                         kBandPoints[static_cast<std::size_t>(table)] - 2);
+    return BandPosition{kBandStart[static_cast<std::size_t>(table)] + at.index, at.fraction};
+}
+
+double CorrectionsK9::RowValue(const BandPosition& at, int gainIndex, int attenIndex, int ifPath, int row) const
+{
     const Table::Row& r = m_table->rows[static_cast<std::size_t>(std::clamp(row, 0, kK9Rows - 1))];
     const int a = std::clamp(attenIndex, 0, 3);
     const auto entry = [&](int point) -> double {
-        const auto& v = r.band[static_cast<std::size_t>(kBandStart[table] + point)];
+        const auto& v = r.band[static_cast<std::size_t>(point)];
         const double c0 = v[0], c1 = v[1], c2 = v[2], c3 = v[3], c4 = v[4];
         if (ifPath != 0) {
             switch (a) {
@@ -248,7 +255,12 @@ double CorrectionsK9::RowLookup(double freqHz, int gainIndex, int attenIndex, in
     } else if (gainIndex >= 2) {
         gain = static_cast<double>(r.gainOffset) + 12.0;
     }
-    return -entry(at.index) * (1.0 - at.fraction) - entry(at.index + 1) * at.fraction - gain;
+    return -entry(at.point) * (1.0 - at.fraction) - entry(at.point + 1) * at.fraction - gain;
+}
+
+double CorrectionsK9::RowLookup(double freqHz, int gainIndex, int attenIndex, int band, int ifPath, int row) const
+{
+    return RowValue(LocateInBand(freqHz, band), gainIndex, attenIndex, ifPath, row);
 }
 
 int CorrectionsK9::UpperTemperatureRow() const
@@ -272,8 +284,9 @@ double CorrectionsK9::TemperatureBlend(double freqHz, int attenIndex, int gainIn
     float w = highT == lowT ? 0.0f : (static_cast<float>(m_temperature) - lowT) / (highT - lowT);
     w = w > 1.0f ? 1.0f : (w > 0.0f ? w : 0.0f);
     const double weight = w;
-    return RowLookup(freqHz, gainIndex, attenIndex, band, ifPath, upper - 1) * (1.0 - weight) +
-           RowLookup(freqHz, gainIndex, attenIndex, band, ifPath, upper) * weight;
+    const BandPosition at = LocateInBand(freqHz, band);
+    return RowValue(at, gainIndex, attenIndex, ifPath, upper - 1) * (1.0 - weight) +
+           RowValue(at, gainIndex, attenIndex, ifPath, upper) * weight;
 }
 
 double CorrectionsK9::IfResponse(int ifPath, double ifOffsetHz) const

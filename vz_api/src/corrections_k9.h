@@ -43,6 +43,14 @@ public:
     struct Table;
 
 private:
+    // Lower point (global index over a column's band tables) and fraction of a frequency in the
+    // band table that the band and the frequency choose.
+    struct BandPosition {
+        int point;
+        double fraction;
+    };
+    [[nodiscard]] static BandPosition LocateInBand(double freqHz, int band);
+    [[nodiscard]] double RowValue(const BandPosition& at, int gainIndex, int attenIndex, int ifPath, int row) const;
     void PatchLowBand();
     void SubtractDetectorResiduals();
     void FindCrossover();
