@@ -257,7 +257,8 @@ TEST_F(CalibrationLoader, DownloadSizeLimits)
             const Bytes& image = g_deviceTable[0].Calibration().m_tableImage;
             const std::size_t kept = std::min<std::size_t>(entry.bytes, 768000);
             EXPECT_TRUE(std::equal(body.begin(), body.begin() + static_cast<long>(kept), image.begin()));
-            EXPECT_TRUE(std::all_of(image.begin() + static_cast<long>(kept), image.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(
+                std::all_of(image.begin() + static_cast<long>(kept), image.end(), [](uint8_t b) { return b == 0; }));
             ASSERT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
         }
         Bus().Reset();

@@ -254,6 +254,7 @@ double CorrectionsK7::IfResponse(int ifPath, double ifOffsetHz) const
 
 void CorrectionsK7::ChooseAttenGain(double minCorrectionDb, double refLevelDbm, int* attenIndex, int* gainIndex) const
 {
-    static constexpr AttenGainChoice kLines[] = {{-22, 0, 2}, {-17, 1, 2}, {-12, 2, 2}, {-5, 1, 1}, {0, 2, 1}, {5, 3, 1}, {11, 2, 0}};
+    static constexpr AttenGainChoice kLines[] = {{-22, 0, 2}, {-17, 1, 2}, {-12, 2, 2}, {-5, 1, 1},
+                                                 {0, 2, 1},   {5, 3, 1},   {11, 2, 0}};
     ChooseByThreshold(kLines, refLevelDbm + 3.0 - minCorrectionDb, 3, 0, attenIndex, gainIndex);
 }

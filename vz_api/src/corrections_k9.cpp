@@ -34,7 +34,8 @@ constexpr std::array<double, kBandTables> kBandStepHz = {50e3, 100e3, 1e6, 5e6, 
 // Low-band patch offsets (dB) by point, for columns 0-1 and columns 2-4.
 constexpr float kPatchA[6][2] = {{-1.96f, -0.63f}, {-0.8f, -0.34f}, {-0.13f, 0.0f},
                                  {0.1f, 0.0f},     {0.19f, 0.0f},   {0.25f, 0.0f}};
-constexpr float kPatchB[6][2] = {{0.25f, 0.0f}, {0.440f, 0.23f}, {0.2f, -0.1f}, {0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+constexpr float kPatchB[6][2] = {{0.25f, 0.0f}, {0.440f, 0.23f}, {0.2f, -0.1f},
+                                 {0.0f, 0.0f},  {0.0f, 0.0f},    {0.0f, 0.0f}};
 
 constexpr int kBlendFirstUpperRow = 5;
 constexpr int kBlendLastUpperRow = 10;
@@ -266,7 +267,8 @@ double CorrectionsK9::RowLookup(double freqHz, int gainIndex, int attenIndex, in
 int CorrectionsK9::UpperTemperatureRow() const
 {
     int upper = kBlendFirstUpperRow;
-    while (upper < kBlendLastUpperRow && !(m_temperature < m_table->rows[static_cast<std::size_t>(upper)].temperature)) {
+    while (upper < kBlendLastUpperRow &&
+           !(m_temperature < m_table->rows[static_cast<std::size_t>(upper)].temperature)) {
         ++upper;
     }
     return upper;
@@ -309,7 +311,8 @@ double CorrectionsK9::AmplitudeCorrection(double freqHz, int attenIndex, int gai
 
 void CorrectionsK9::ChooseAttenGain(double minCorrectionDb, double refLevelDbm, int* attenIndex, int* gainIndex) const
 {
-    static constexpr AttenGainChoice kLines[] = {{-32, 0, 2}, {-20, 0, 1}, {-10, 1, 1}, {0, 2, 1}, {10, 3, 1}, {16, 2, 0}};
+    static constexpr AttenGainChoice kLines[] = {{-32, 0, 2}, {-20, 0, 1}, {-10, 1, 1},
+                                                 {0, 2, 1},   {10, 3, 1},  {16, 2, 0}};
     ChooseByThreshold(kLines, refLevelDbm + 3.0 - minCorrectionDb, 3, 0, attenIndex, gainIndex);
 }
 
@@ -357,6 +360,7 @@ double CorrectionsK9::DetectorPower(double freqHz, int attenIndex, int detectorG
     const auto f = static_cast<float>(freqHz);
     const auto wf = static_cast<float>(w);
     const float r = DetectorResponse(f, upper - 1) * (1.0f - wf) + DetectorResponse(f, upper) * wf;
-    const double d = TemperatureBlend(freqHz, attenIndex, 1, 1, -1) - TemperatureBlend(freqHz, referenceAtten, 1, 1, -1);
+    const double d =
+        TemperatureBlend(freqHz, attenIndex, 1, 1, -1) - TemperatureBlend(freqHz, referenceAtten, 1, 1, -1);
     return std::pow(10.0, (r + c + d) / 10.0);
 }

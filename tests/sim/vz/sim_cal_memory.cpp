@@ -95,7 +95,8 @@ bool SimCalMemory::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
             return true;
         }
         const auto first = m_eeprom.begin() + static_cast<long>(offset);
-        analyzer.QueueReply(std::vector<uint8_t>(first, first + static_cast<long>(std::min<std::size_t>(4, m_eepromReplyLimit))));
+        const auto length = static_cast<long>(std::min<std::size_t>(4, m_eepromReplyLimit));
+        analyzer.QueueReply(std::vector<uint8_t>(first, first + length));
         return true;
     }
     if (b.size() == 5 && b[0] == 'E' && b[1] == 0xF1 && b[2] == 0xA5 && b[3] == 0x03) {
