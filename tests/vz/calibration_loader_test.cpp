@@ -267,11 +267,14 @@ TEST_F(CalibrationLoader, DownloadSizeLimits)
 
 TEST_F(CalibrationLoader, RedirectsAreFollowed)
 {
+    SetCalServerBaseUrl(Server().BaseUrl() + "/");  // a trailing separator makes no "//"
     Analyzer('3', '0');
     Server().Serve(kTablePath, {302, {}, -1, -1, "/moved/table.bin"});
     Server().Serve("/moved/table.bin", {200, calfix::K9Table().File(), -1, -1, {}});
     ASSERT_EQ(OpenIt(), vzStatusNoError);
-    EXPECT_EQ(Server().Requests().size(), 2u);
+    const auto requests = Server().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, kTablePath);
 }
 
 TEST_F(CalibrationLoader, FilesOfTheWrongKindOrSizeCountAsMissing)

@@ -30,9 +30,6 @@ bool IsHttpUrl(const std::string& url) { return url.starts_with("http://") || ur
 
 void SetCalServerBaseUrl(std::string baseUrl)
 {
-    while (!baseUrl.empty() && baseUrl.back() == '/') {
-        baseUrl.pop_back();
-    }
     const std::lock_guard lock(Server().mutex);
     Server().baseUrl = std::move(baseUrl);
 }
@@ -54,7 +51,10 @@ std::string CalTablePath(int serialNumber)
 bool DownloadCalTable(int serialNumber, uint8_t* tableImage, int* bytesRead, std::size_t requiredBytes)
 {
     *bytesRead = 0;
-    const std::string base = CalServerBaseUrl();
+    std::string base = CalServerBaseUrl();
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
     if (!IsHttpUrl(base)) {
         return false;
     }
