@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,10 @@ TEST_F(DeviceOpen, OpenSequenceOnTheWire)
     for (const SimFrame& frame : analyzer->Frames()) {
         letters.push_back(frame.Letter());
     }
-    EXPECT_THAT(letters, ElementsAre('3', '3', '3', 'L', 'V'));
+    ASSERT_GE(letters.size(), 5u);
+    EXPECT_THAT(std::vector<uint8_t>(letters.begin(), letters.begin() + 5), ElementsAre('3', '3', '3', 'L', 'V'));
+    // Then only the correction loader's EEPROM reads, unless an earlier open stored the files.
+    EXPECT_TRUE(std::all_of(letters.begin() + 5, letters.end(), [](uint8_t letter) { return letter == 'E'; }));
     EXPECT_THAT(SerialsOf(SimOp::Open), ElementsAre("12345678A", "12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::QueryOpenDevice), ElementsAre("12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::ReadUserArea), ElementsAre("12345678B"));
@@ -314,15 +318,13 @@ TEST_F(DeviceOpen, UserAreaTimebaseFactorIsTakenOnlyWhenPlausible)
 
 TEST_F(DeviceOpen, UserAreaFactorReplacesTheCorrectionModelsFactor)
 {
-    class FixedModel : public DeviceCorr {};
     auto analyzer = AddAnalyzer("12345678");
     analyzer->SetUserAreaFactor(1.0000025);
-    g_deviceTable[0].Calibration().m_corrections = std::make_unique<FixedModel>();
     int handle = -1;
     ASSERT_EQ(vzOpenDeviceBySerialNumber(&handle, 12345678), vzStatusNoError);
     ASSERT_EQ(handle, 0);
+    ASSERT_NE(g_deviceTable[0].Calibration().m_corrections, nullptr);
     EXPECT_EQ(g_deviceTable[0].Calibration().m_corrections->m_timebaseCorrection, 1.0000025);
-    g_deviceTable[0].Calibration().m_corrections.reset();
 }
 
 TEST_F(DeviceOpen, ConcurrentOpensClaimDifferentSlots)

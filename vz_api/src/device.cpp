@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "correction_loader.h"
 #include "vz_api.h"
 
 namespace {
@@ -13,6 +14,11 @@ namespace {
 constexpr uint32_t kPortCycleWaitMs = 2500;
 constexpr uint32_t kUserAreaSize = 16;
 constexpr double kTimebaseFactorTolerance = 1e-3;
+// Start-up checks of the larger model.
+constexpr uint32_t kOvenSettleMs = 3000;
+constexpr int kOvenWarmAtMost = 193;   // oscillator monitor reading of a warm oven
+constexpr float kMonitorAtLeast = 30.0f;
+constexpr uint32_t kMonitorRetryMs = 1000;
 
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
@@ -80,12 +86,48 @@ int Device::Open(int serialNumber)
         return rc;
     }
 
+    // --- start-up checks of the larger model and the corrections ---
+    if (const int check = CheckStartupMonitors(); check != vzStatusNoError) {
+        return check;
+    }
     m_usbLink.ConfigureForDevice(m_deviceType, SupplyReadingsAvailable(m_deviceType, m_firmware));
     m_settings.SetDefaults();
-    // The correction model is built at this point; the user-area factor below overrides the one
-    // its tables carry.
+    rc = LoadCorrections(m_calibration, CalIdentity{m_serialNumber, m_calInFlash, m_deviceType}, m_usbLink);
+    // The user-area factor overrides the one the tables carry, whatever the load gave.
     ApplyUserAreaTimebase();
+    if (rc < 0) {
+        Abort();
+        m_usbLink.Close();
+        m_open = false;
+        return rc;
+    }
     m_open = true;
+    return rc;
+}
+
+int Device::CheckStartupMonitors()
+{
+    if (m_deviceType == vzDeviceTypeK9Ocxo) {
+        ClockSleepMs(kOvenSettleMs);
+        int oscillator = 0;
+        if (m_usbLink.ReadOscillatorMonitor(&oscillator) && oscillator > kOvenWarmAtMost) {
+            m_usbLink.CycleDataPort();
+            m_usbLink.Close();
+            ClockSleepMs(kPortCycleWaitMs);
+            return vzStatusOcxoWarmingUp;
+        }
+    }
+    if (m_deviceType == vzDeviceTypeK9Basic || m_deviceType == vzDeviceTypeK9Ocxo) {
+        m_usbLink.ReadMonitorJ();
+        if (m_usbLink.ReadMonitorA() < kMonitorAtLeast) {
+            ClockSleepMs(kMonitorRetryMs);
+            m_usbLink.ReadMonitorJ();
+        }
+        if (m_usbLink.ReadMonitorA() < kMonitorAtLeast) {
+            m_usbLink.Close();
+            return vzStatusStartupCheckFailed;
+        }
+    }
     return vzStatusNoError;
 }
 

@@ -21,10 +21,11 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Pairs and opens the instrument with this serial number, decides its type and takes over its
-    // user-area timebase factor. Called on a claimed slot, outside the table lock. Returns 0, or
-    // -8 (not found, interfaces failed to open, model not recognised in two attempts) with the
-    // link closed.
+    // Pairs and opens the instrument with this serial number, decides its type, runs the larger
+    // model's start-up checks, loads the corrections and takes over its user-area timebase factor.
+    // Called on a claimed slot, outside the table lock. Returns 0, or with the link closed: -8 (not
+    // found, interfaces failed to open, model not recognised in two attempts), -20 (oven still
+    // warming up), -21 (start-up monitor check failed), -12 (corrections could not be fetched).
     [[nodiscard]] int Open(int serialNumber);
 
     // Stops whatever the slot runs. Nothing runs yet outside an open, so this has no effect on the
@@ -59,6 +60,9 @@ private:
     // open), or -8.
     [[nodiscard]] int OpenAttempt(int serialNumber);
     void ReadIdentity(int serialNumber);
+    // Types 3 and 4: the oven check (type 4, -20 with the data port cycled) and the start-up
+    // monitor check (-21); the link is closed on failure. 0 otherwise.
+    [[nodiscard]] int CheckStartupMonitors();
     void ApplyUserAreaTimebase();
 
     std::atomic<bool> m_open{false};

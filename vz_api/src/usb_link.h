@@ -96,6 +96,41 @@ public:
     // readings are available.
     void ConfigureForDevice(int deviceType, bool diagnosticsSupported);
 
+    // --- Instrument queries, calibration memory and IF output (usb_link_queries.cpp) ---
+    // Replies are judged by the number of bytes received; none of these takes values from a reply
+    // that did not come.
+
+    // 'K' 00, 2-byte reply: signed 13-bit reading in 1/16 degrees Celsius (bits 5-7 of the first
+    // byte ignored); missing bytes read as 0. Device type 1: 0.0 and nothing is sent.
+    [[nodiscard]] float ReadTemperature();
+    // 'R' 'u' (type 4) or 'U' 00, 2-byte reply: raw / 1024 x 6.6 V. 5.0 when fewer than 2 bytes
+    // arrived, and 5.0 with nothing sent when the instrument has no supply readings.
+    [[nodiscard]] float ReadSupplyVoltage();
+    // 'R' 'j', 25 ms, 2-byte reply that is not used (it prepares the 'R' 'a' reading).
+    void ReadMonitorJ();
+    // 'R' 'a', 25 ms, 2-byte reply: raw x 0.1611. 0.0 when the reply is short or missing.
+    [[nodiscard]] float ReadMonitorA();
+    // 'R' 'x', 25 ms, 2-byte reply into *value; true when it is above 65 (an oven oscillator is
+    // fitted). A short or missing reply gives *value 0 and false.
+    [[nodiscard]] bool ReadOscillatorMonitor(int* value);
+    // 'R' 'f' lo hi, then 100 ms.
+    void WriteReferenceTrim(int value);
+    // 'Z' '2' lo hi.
+    void SetCrossover(int code);
+    // Reads the 4096-byte calibration EEPROM in 4-byte words ('E' FF 01 lo hi), twice, and a
+    // third time every word whose two readings differ. Returns true when every word of out comes
+    // from a complete reply. Stops early, returning false, after kEepromSilentLimit replies in a
+    // row brought nothing: an instrument that does not answer would otherwise cost 5 s per word.
+    [[nodiscard]] bool ReadCalEeprom(uint8_t out[4096]);
+    static constexpr int kEepromSilentLimit = 4;
+    // 'E' F1 A5 03 n (n = 114 pages, 141 on the larger model), then 4 + n x 4096 bytes on A. On a
+    // complete transfer the table receives the bytes after the header (after the small image on
+    // the smaller model, which fills image) and true is returned. A short transfer changes
+    // neither buffer and returns false.
+    [[nodiscard]] bool ReadCalFlash(uint8_t image[4096], uint8_t* table, bool largeModel);
+    // 'C' 00, then 250 ms: the IF output off. The caller clears the active flag.
+    void EndIFOutput();
+
     [[nodiscard]] bool IsOpen() const { return m_linkOpen; }
     [[nodiscard]] double AttenStep() const { return m_attenStep; }
     [[nodiscard]] int LinkDeviceType() const { return m_linkDeviceType; }
@@ -108,6 +143,10 @@ public:
     [[nodiscard]] uint8_t* IoBuffer() { return m_ioBuffer->bytes; }
 
 private:
+    // One EEPROM word at `offset` into dest; dest changes only when all 4 bytes arrived. Returns the
+    // number of bytes received.
+    uint32_t ReadEepromWord(std::size_t offset, uint8_t* dest, uint32_t extraPauseMs);
+
     std::unique_ptr<FrequencyPlanner> m_planner;
     double m_attenStep = 5.0;                    // dB
     D2xxHandle m_commandHandle = nullptr;        // interface B

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim_cal_memory.h"
+#include "sim_monitors.h"
 #include "sim_usb_bus.h"
 
 namespace {
@@ -86,6 +88,8 @@ SimAnalyzer::SimAnalyzer(const std::string& serialDigits, char model, char revis
 {
     m_identity = &AddPart(std::make_unique<SimIdentity>(SimIdentity::MakeVersion(model, revision)));
     m_stream = &AddPart(std::make_unique<SimStreamState>());
+    m_calMemory = &AddPart(std::make_unique<SimCalMemory>(model));
+    m_monitors = &AddPart(std::make_unique<SimMonitors>());
 }
 
 void SimAnalyzer::AddPartImpl(std::unique_ptr<SimAnalyzerPart> part)

@@ -33,6 +33,8 @@
 #include "sim_usb_device.h"
 
 class SimAnalyzer;
+class SimCalMemory;
+class SimMonitors;
 
 // A decoded command frame with the virtual time it completed.
 struct SimFrame {
@@ -109,6 +111,9 @@ public:
     }
     [[nodiscard]] SimIdentity& Identity() { return *m_identity; }
     [[nodiscard]] SimStreamState& Stream() { return *m_stream; }
+    // Calibration memory and monitors (sim_cal_memory.h, sim_monitors.h).
+    [[nodiscard]] SimCalMemory& CalMemory() { return *m_calMemory; }
+    [[nodiscard]] SimMonitors& Monitors() { return *m_monitors; }
 
     [[nodiscard]] std::vector<SimFrame> Frames() const;
     [[nodiscard]] std::vector<SimFrame> FramesOf(uint8_t letter) const;
@@ -136,4 +141,6 @@ private:
     std::vector<std::unique_ptr<SimAnalyzerPart>> m_parts;
     SimIdentity* m_identity = nullptr;
     SimStreamState* m_stream = nullptr;
+    SimCalMemory* m_calMemory = nullptr;
+    SimMonitors* m_monitors = nullptr;
 };

@@ -1,0 +1,28 @@
+// Little-endian field loads from raw calibration bytes. Fields sit at any alignment (odd blocks of
+// the larger model's table start at offsets of 2 mod 4), so every load goes byte by byte.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+inline uint16_t LoadU16Le(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t LoadU32Le(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint64_t LoadU64Le(const uint8_t* p)
+{
+    return static_cast<uint64_t>(LoadU32Le(p)) | (static_cast<uint64_t>(LoadU32Le(p + 4)) << 32);
+}
+
+// IEEE single at p.
+inline float LoadF32Le(const uint8_t* p) { return std::bit_cast<float>(LoadU32Le(p)); }
+
+// IEEE double at p.
+inline double LoadF64Le(const uint8_t* p) { return std::bit_cast<double>(LoadU64Le(p)); }
