@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim_synth_model.h"
 #include "sim_usb_bus.h"
 
 namespace {
@@ -86,6 +87,7 @@ SimAnalyzer::SimAnalyzer(const std::string& serialDigits, char model, char revis
 {
     m_identity = &AddPart(std::make_unique<SimIdentity>(SimIdentity::MakeVersion(model, revision)));
     m_stream = &AddPart(std::make_unique<SimStreamState>());
+    m_synth = &AddPart(std::make_unique<SimSynthModel>());
 }
 
 void SimAnalyzer::AddPartImpl(std::unique_ptr<SimAnalyzerPart> part)

@@ -33,6 +33,7 @@
 #include "sim_usb_device.h"
 
 class SimAnalyzer;
+class SimSynthModel;
 
 // A decoded command frame with the virtual time it completed.
 struct SimFrame {
@@ -109,6 +110,8 @@ public:
     }
     [[nodiscard]] SimIdentity& Identity() { return *m_identity; }
     [[nodiscard]] SimStreamState& Stream() { return *m_stream; }
+    // Synthesizer, front end, levels, clock and reference (sim_synth_model.h).
+    [[nodiscard]] SimSynthModel& Synth() { return *m_synth; }
 
     [[nodiscard]] std::vector<SimFrame> Frames() const;
     [[nodiscard]] std::vector<SimFrame> FramesOf(uint8_t letter) const;
@@ -136,4 +139,5 @@ private:
     std::vector<std::unique_ptr<SimAnalyzerPart>> m_parts;
     SimIdentity* m_identity = nullptr;
     SimStreamState* m_stream = nullptr;
+    SimSynthModel* m_synth = nullptr;
 };
