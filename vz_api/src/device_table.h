@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "settings.h"
+#include "vz_api.h"
 
 inline constexpr int kDeviceSlots = 8;
 
@@ -16,9 +17,17 @@ extern std::array<Device, kDeviceSlots> g_deviceTable;
 // Held only while an open claims a slot.
 extern std::mutex g_deviceTableMutex;
 
-// The first two handle rules: handle out of 0..7 (compared as unsigned) gives -2, a slot that is
-// not open -3; 0 otherwise.
+// The handle rules, in their order: handle out of 0..7 (compared as unsigned) gives -2, a slot
+// that is not open -3, a null required pointer -1; 0 otherwise.
 [[nodiscard]] int CheckHandle(int handle);
+template <class... Pointer>
+[[nodiscard]] int CheckHandle(int handle, const Pointer*... required)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return ((required == nullptr) || ...) ? vzStatusNullParameter : vzStatusNoError;
+}
 
 // Serial numbers of the paired analyzers in list order (at most 8) and their count. With fewer
 // than 2 list entries the count is 0 and serials is left untouched. Always 0.

@@ -51,11 +51,8 @@ int vzSetCalFilePath(const char* folder)
 
 int vzGetSerialNumber(int handle, int* serial)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    if (const int rc = CheckHandle(handle, serial); rc != vzStatusNoError) {
         return rc;
-    }
-    if (serial == nullptr) {
-        return vzStatusNullParameter;
     }
     *serial = g_deviceTable[handle].SerialNumber();
     return vzStatusNoError;
@@ -63,11 +60,8 @@ int vzGetSerialNumber(int handle, int* serial)
 
 int vzGetFirmwareString(int handle, char* firmware)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    if (const int rc = CheckHandle(handle, firmware); rc != vzStatusNoError) {
         return rc;
-    }
-    if (firmware == nullptr) {
-        return vzStatusNullParameter;
     }
     const char* text = g_deviceTable[handle].Firmware();
     std::memcpy(firmware, text, strnlen(text, 15) + 1);
@@ -76,11 +70,8 @@ int vzGetFirmwareString(int handle, char* firmware)
 
 int vzGetDeviceType(int handle, int* type)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    if (const int rc = CheckHandle(handle, type); rc != vzStatusNoError) {
         return rc;
-    }
-    if (type == nullptr) {
-        return vzStatusNullParameter;
     }
     *type = g_deviceTable[handle].DeviceType();
     return vzStatusNoError;

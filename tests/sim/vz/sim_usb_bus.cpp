@@ -140,11 +140,12 @@ int SimUsbBus::BuildDeviceList(uint32_t* count)
             m_list.push_back(ListedInterface{device, static_cast<int>(i)});
         }
     }
+    const int status = count != nullptr ? kD2xxOk : kFail;
     if (count != nullptr) {
         *count = static_cast<uint32_t>(m_list.size());
     }
-    Record(SimOp::BuildList, nullptr, static_cast<uint32_t>(m_list.size()), 0, kD2xxOk);
-    return count != nullptr ? kD2xxOk : kFail;
+    Record(SimOp::BuildList, nullptr, static_cast<uint32_t>(m_list.size()), 0, status);
+    return status;
 }
 
 int SimUsbBus::ListEntry(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* location,
