@@ -82,7 +82,7 @@ TEST_F(DeviceOpen, OpenSequenceOnTheWire)
     for (const SimFrame& frame : analyzer->Frames()) {
         letters.push_back(frame.Letter());
     }
-    EXPECT_THAT(letters, ElementsAre('3', '3', '3', 'L', 'V'));
+    EXPECT_THAT(letters, ElementsAre('3', '3', '3', 'L', 'I', 'I', 'I', 'I', 'I', 'L', 'V'));
     EXPECT_THAT(SerialsOf(SimOp::Open), ElementsAre("12345678A", "12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::QueryOpenDevice), ElementsAre("12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::ReadUserArea), ElementsAre("12345678B"));
