@@ -143,7 +143,7 @@ public:
     // Makes the next SetFrontEndMode send whatever the mode (a sweep engine stopped).
     void ForgetFrontEndMode();
     // 'C' 08 (alternate clock, 468750 samples/s) or 'C' 09 (normal, 486111.1 samples/s); 250 ms;
-    // InitRegisters.
+    // InitRegisters. As with 'M' and 'O', the switched-on value is the first of the pair.
     void SetSampleClock(bool alternate);
     // 'Z' '3' value.
     void SendZ3(int value);
