@@ -45,6 +45,11 @@ TEST_F(TuningTest, AttenuatorByteSpaceIsReadByValueAndContext)
     link.Send({'C', 0x00});
     EXPECT_FALSE(Instrument().ifOutputOn);
 
+    link.Send({'F', 0x41});
+    EXPECT_TRUE(Instrument().BroadbandDetector());
+    EXPECT_EQ(Instrument().Path(), -1);
+    EXPECT_TRUE(std::isnan(Instrument().IfHz()));
+
     link.Send({'A', 138});
     EXPECT_EQ(Instrument().frontEndMode, 2);
     EXPECT_EQ(Instrument().protocolErrors, 0);

@@ -64,7 +64,7 @@ SimSynthState::SimSynthState()
 
 int SimSynthState::Path() const
 {
-    if (pathByte < 0) {
+    if (pathByte < 0 || BroadbandDetector()) {
         return -1;
     }
     return LargeModel() ? pathByte >> 4 : pathByte;
@@ -217,7 +217,7 @@ bool SimSynthModel::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     case 'O': m_state.testMode = value; break;
     case 'F':
         m_state.pathByte = value;
-        if (m_state.LargeModel() && (value & 0x08) == 0) {
+        if (m_state.LargeModel() && (value & 0x08) == 0 && !m_state.BroadbandDetector()) {
             ++m_state.protocolErrors;
         }
         break;

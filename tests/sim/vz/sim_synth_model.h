@@ -20,7 +20,8 @@
 //   sequence 'I' 00 75, 38 03, 00 74, 00 70, 38 00 is the register initialisation and is counted.
 // - 'F' v: the IF path. Device types 1 and 2: v is the path. Types 3 and 4: v = path x 16 + 8 +
 //   band code (bit 3 clear is an error); band codes 0 and 1 feed the input to the IF stages
-//   directly, 2 and 3 through the fixed first LO.
+//   directly, 2 and 3 through the fixed first LO. On both models 'F' 41 selects the broadband
+//   detector, which delivers no samples.
 // - 'A' v, by value: 131, 135, 138, 142 are front-end modes 0 to 3 (the fixed first LO 7.80,
 //   7.84, 8.76, 8.80 GHz); 65 to 125 are, while path 3 (the IF output) is selected, the IF-output
 //   gain + 65, and the next 'A' is then the IF output's input attenuation in dB (0 to 30);
@@ -89,6 +90,7 @@ struct SimSynthState {
     static constexpr double kTestSignalHz = 140e6;
     static constexpr double kTestSignalDbm = -25.0;
     static constexpr int kDirectDivider = 4;
+    static constexpr int kBroadbandPathByte = 0x41;
 
     int deviceType = 0;  // from the version string; 0 while it names no model
 
@@ -125,8 +127,11 @@ struct SimSynthState {
     SimSynthState();
 
     [[nodiscard]] bool LargeModel() const { return deviceType == 3 || deviceType == 4; }
-    // The IF path (types 3 and 4: the high nibble of the 'F' byte); -1 before any 'F'.
+    // The IF path (types 3 and 4: the high nibble of the 'F' byte); -1 before any 'F' and with
+    // the broadband detector.
     [[nodiscard]] int Path() const;
+    // 'F' 41: the broadband detector instead of an IF path.
+    [[nodiscard]] bool BroadbandDetector() const { return pathByte == kBroadbandPathByte; }
     // Band code of types 3 and 4 (0 to 3); 0 on types 1 and 2.
     [[nodiscard]] int BandCode() const;
     // Hz; NaN before the first R0 or with a 'D' byte above 4.
