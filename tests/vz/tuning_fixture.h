@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sim_bus_fixture.h"
@@ -23,7 +25,11 @@ protected:
     {
         m_analyzer = AddAnalyzer(serialDigits, ModelDigit(deviceType), Revision(deviceType));
         m_handle = -1;
-        EXPECT_EQ(vzOpenDeviceBySerialNumber(&m_handle, std::stoi(serialDigits)), vzStatusNoError);
+        const int rc = vzOpenDeviceBySerialNumber(&m_handle, std::stoi(serialDigits));
+        if (rc != vzStatusNoError) {
+            // Ends the test: there is no link to return.
+            throw std::runtime_error("open failed with " + std::to_string(rc));
+        }
         EXPECT_EQ(g_deviceTable[m_handle].DeviceType(), deviceType);
         m_analyzer->ClearFrames();
         return g_deviceTable[m_handle].Link();
