@@ -1,9 +1,11 @@
 // The configuration exports on open simulated analyzers: they reach the handle's own record, with
 // the model's limits, and an open starts from the defaults. The checks themselves are tested on
 // DeviceSettings.
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tuning_fixture.h"
@@ -104,8 +106,12 @@ TEST_P(ConfigExports, StoreIntoTheHandlesOwnRecordWithinTheModelsLimits)
         SCOPED_TRACE(entry.name);
         g_settingsTable[1].SetDefaults();
         ASSERT_TRUE(g_settingsTable[1].SetFrequencyLimits(deviceType));
-        const DeviceSettings before = g_settingsTable[1];
-        const DeviceSettings neighbour = g_settingsTable[0];
+        // Byte copies: an error must leave every byte of the record as it was.
+        static_assert(std::is_trivially_copyable_v<DeviceSettings>);
+        DeviceSettings before;
+        DeviceSettings neighbour;
+        std::memcpy(&before, &g_settingsTable[1], sizeof before);
+        std::memcpy(&neighbour, &g_settingsTable[0], sizeof neighbour);
 
         const int expected = largeModel ? entry.largeModelStatus : entry.smallModelStatus;
         EXPECT_EQ(entry.call(1), expected);
@@ -114,24 +120,9 @@ TEST_P(ConfigExports, StoreIntoTheHandlesOwnRecordWithinTheModelsLimits)
             ASSERT_TRUE(entry.stored);
             EXPECT_TRUE(entry.stored(after));
         } else {
-            // An error stores nothing.
-            EXPECT_EQ(after.m_centerFreq, before.m_centerFreq);
-            EXPECT_EQ(after.m_span, before.m_span);
-            EXPECT_EQ(after.m_refLevel, before.m_refLevel);
-            EXPECT_EQ(after.m_rbw, before.m_rbw);
-            EXPECT_EQ(after.m_vbw, before.m_vbw);
-            EXPECT_EQ(after.m_iqBandwidth, before.m_iqBandwidth);
-            EXPECT_EQ(after.m_audioCenterFreq, before.m_audioCenterFreq);
-            EXPECT_EQ(after.m_audioIfBandwidth, before.m_audioIfBandwidth);
-            EXPECT_EQ(after.m_rtOverlap, before.m_rtOverlap);
-            EXPECT_EQ(after.m_detector, before.m_detector);
-            EXPECT_EQ(after.m_rbwShape, before.m_rbwShape);
-            EXPECT_EQ(after.m_procUnits, before.m_procUnits);
+            EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0) << "an error stored something";
         }
-        EXPECT_EQ(g_settingsTable[0].m_centerFreq, neighbour.m_centerFreq);
-        EXPECT_EQ(g_settingsTable[0].m_refLevel, neighbour.m_refLevel);
-        EXPECT_EQ(g_settingsTable[0].m_rtFrameScale, neighbour.m_rtFrameScale);
-        EXPECT_EQ(g_settingsTable[0].m_tgSweepPoints, neighbour.m_tgSweepPoints);
+        EXPECT_EQ(std::memcmp(&g_settingsTable[0], &neighbour, sizeof neighbour), 0) << "another handle's record changed";
     }
     // Configuring talks to no instrument.
     EXPECT_TRUE(m_analyzer->Frames().empty());
