@@ -83,10 +83,11 @@ TEST_F(DeviceOpen, OpenSequenceOnTheWire)
     for (const SimFrame& frame : analyzer->Frames()) {
         letters.push_back(frame.Letter());
     }
-    ASSERT_GE(letters.size(), 5u);
-    EXPECT_THAT(std::vector<uint8_t>(letters.begin(), letters.begin() + 5), ElementsAre('3', '3', '3', 'L', 'V'));
+    const std::vector<uint8_t> start = {'3', '3', '3', 'L', 'I', 'I', 'I', 'I', 'I', 'L', 'V'};
+    ASSERT_GE(letters.size(), start.size());
+    EXPECT_EQ(std::vector<uint8_t>(letters.begin(), letters.begin() + start.size()), start);
     // Then only the correction loader's EEPROM reads, unless an earlier open stored the files.
-    EXPECT_TRUE(std::all_of(letters.begin() + 5, letters.end(), [](uint8_t letter) { return letter == 'E'; }));
+    EXPECT_TRUE(std::all_of(letters.begin() + start.size(), letters.end(), [](uint8_t letter) { return letter == 'E'; }));
     EXPECT_THAT(SerialsOf(SimOp::Open), ElementsAre("12345678A", "12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::QueryOpenDevice), ElementsAre("12345678B"));
     EXPECT_THAT(SerialsOf(SimOp::ReadUserArea), ElementsAre("12345678B"));

@@ -35,6 +35,19 @@ std::vector<HandleExport> HandleExports()
              int type = 0;
              return vzGetDeviceType(h, withNull ? nullptr : &type);
          }},
+        {"vzConfigAcquisition", false, [](int h, bool) { return vzConfigAcquisition(h, 0, 0); }},
+        {"vzConfigCenterSpan", false, [](int h, bool) { return vzConfigCenterSpan(h, 900e6, 2e6); }},
+        {"vzConfigLevel", false, [](int h, bool) { return vzConfigLevel(h, -20.0); }},
+        {"vzConfigGainAtten", false, [](int h, bool) { return vzConfigGainAtten(h, -1, -1, false); }},
+        {"vzConfigSweepCoupling", false, [](int h, bool) { return vzConfigSweepCoupling(h, 3000.0, 3000.0, false); }},
+        {"vzConfigRBWShape", false, [](int h, bool) { return vzConfigRBWShape(h, 1); }},
+        {"vzConfigProcUnits", false, [](int h, bool) { return vzConfigProcUnits(h, 0); }},
+        {"vzConfigIQ", false, [](int h, bool) { return vzConfigIQ(h, 2, 225000.0); }},
+        {"vzConfigAudio", false,
+         [](int h, bool) { return vzConfigAudio(h, 0, 100e6, 120000.0, 100000.0, 8000.0, 75.0); }},
+        {"vzConfigRealTime", false, [](int h, bool) { return vzConfigRealTime(h, 100.0, 30); }},
+        {"vzConfigRealTimeOverlap", false, [](int h, bool) { return vzConfigRealTimeOverlap(h, 0.125); }},
+        {"vzConfigTgSweep", false, [](int h, bool) { return vzConfigTgSweep(h, 200, true, true); }},
     };
 }
 

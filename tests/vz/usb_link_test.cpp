@@ -86,9 +86,10 @@ TEST_F(UsbLinkTest, OpenConfiguresBothInterfacesStopsTheStreamAndSendsTheRegiste
     EXPECT_EQ(latencies[1].serial, "12345678A");
     EXPECT_EQ(latencies[1].arg0, 16u);
 
-    // Three stop cycles, then the R2 word; every command on B only.
+    // Three stop cycles, then the R2 word (the register set-up that follows is tested with the
+    // tuning commands); every command on B only.
     const auto frames = analyzer->Frames();
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_GE(frames.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_THAT(frames[i].bytes, ElementsAre('3'));
     }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "settings_enums.h"
 #include "vz_api.h"
 
 // Highest IQ filter bandwidth (Hz) for a decimation of 2^decimationLog2; 250 kHz outside 0 to 7.

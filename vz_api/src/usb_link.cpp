@@ -155,6 +155,8 @@ int UsbLink::Open(int dataIndex, int commandIndex)
     StopStream();
     // Synthesizer register R2.
     Send({'L', 0x00, 0x00, 0x4C, 0x42});
+    InitRegisters();
+    LoadSynthModulus();
     return 1;
 }
 

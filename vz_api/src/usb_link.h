@@ -91,6 +91,71 @@ public:
     // Reads up to `size` bytes of the user area of B's chip EEPROM; returns the bytes received.
     [[nodiscard]] uint32_t ReadUserArea(void* buffer, uint32_t size);
 
+    // ---- Synthesizer, front-end and reference commands (usb_link_tuning.cpp) ----
+    // Each sends its frames with the command pause plus the waits named here; none waits for a
+    // reply except the external-reference probe. Argument bytes are the low 8 bits of the values.
+    //
+    // Synthesizer words go out with 'L', most significant byte first. The synthesizer runs at
+    // (INT + FRAC / MOD) x 10 MHz; R4's output divider divides by 2^e, and the divider selected
+    // with 'D' i (i = 0 to 3) by a further 2^(i + 3); 'D' 04 bypasses it.
+
+    // R1 with MOD 100: 'L' 08 00 83 21.
+    void LoadSynthModulus();
+    // R4 (e = doublings), 'D' 04, R1 (MOD = modulus), R0 (INT, FRAC): the LO is the synthesizer
+    // divided by 2^doublings. Sends nothing and returns false unless INT is 0 to 511, FRAC 0 to
+    // 4095, MOD 2 to 4095 and doublings 0 to 7.
+    [[nodiscard]] bool TuneSynth(int intPart, int fracPart, int modulus, int doublings);
+    // As TuneSynth, with the doublings split between R4's divider e and the 'D' i divider
+    // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Sends
+    // nothing and returns false unless doublings is 4 to 13 (fewer would divide by 16 all the
+    // same, more do not fit the dividers) and the other fields are as for TuneSynth.
+    [[nodiscard]] bool TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings);
+    // Fixed-modulus tuning of the LO to freq (Hz), truncated to a multiple of 100 kHz / 2^n:
+    // TuneSynth above 149.9 MHz, TuneSynthLowBand at or below. Sends nothing and returns false for
+    // LOs that are not finite, below 268.5546875 kHz (more than 13 doublings) or at 5.12 GHz and
+    // above (INT beyond 9 bits).
+    [[nodiscard]] bool TuneLo(double freq);
+    // 'D' 04: the LO is the synthesizer's output divider alone.
+    void ResetDivider();
+    // 'I' reg value.
+    void WriteRegister(int reg, int value);
+    // 'I' 00 75; 'I' 38 03; 'I' 00 74; 'I' 00 70; 'I' 38 00, 150 ms after each (about 775 ms).
+    void InitRegisters();
+    // 'I' 06 reg6Value; 'I' 0C reg12Value. Gain index 0: (128, 0); 1: (0, 0); 2: (0, 128).
+    void SetGainRegisters(int reg6Value, int reg12Value);
+    // 'A' code, code = floor(dB / AttenStep() + 0.5) (halves up), limited to the attenuator codes
+    // 0 to 30: the byte values above them select other settings (IF-output gain, front-end mode).
+    // A non-finite dB sends nothing.
+    void SetAttenuation(double dB);
+    // Device type 2 only (the others send nothing): 'M' 01 or 'M' 00; when on, 50 ms, then
+    // SetAttenuation(10.0).
+    void SetPreamp(bool on);
+    // 'O' 01 (the internal test signal) or 'O' 00.
+    void SetTestSignal(bool on);
+    // The IF path: 'F' path on device types 1 and 2, SelectPathWide(band, path) on 3 and 4.
+    void SelectPath(int path, int band);
+    // 'F' (path x 16 + 8 + code); code = band for bands 0 and 1, 2 for bands 2 and 3 (fixed first
+    // LO above the input), 3 for band 4 and up (fixed first LO below). A negative band counts as 0.
+    void SelectPathWide(int band, int path);
+    // 'A' 131, 135, 138 or 142 for mode 0 to 3, then 50 ms; nothing when mode was the last one sent
+    // since open or since ForgetFrontEndMode, or when it is not 0 to 3.
+    void SetFrontEndMode(int mode);
+    // Makes the next SetFrontEndMode send whatever the mode (a sweep engine stopped).
+    void ForgetFrontEndMode();
+    // 'C' 08 (alternate clock, 468750 samples/s) or 'C' 09 (normal, 486111.1 samples/s); 250 ms;
+    // InitRegisters. As with 'M' and 'O', the switched-on value is the first of the pair.
+    void SetSampleClock(bool alternate);
+    // 'Z' '3' value.
+    void SendZ3(int value);
+    // Once a reference was selected since open: true, nothing sent. Otherwise probes with 'C' 02
+    // (1-byte reply); a non-zero reply switches to the external 10 MHz reference ('C' 01 on types
+    // 1 and 2, 'C' 03 on 3 and 4, then 250 ms) and marks the selection. No reply counts as no
+    // external reference. Returns whether a reference is selected.
+    [[nodiscard]] bool SelectExternalReference();
+    // Once a reference was selected since open: 0, nothing sent. Otherwise 'C' 01, 250 ms, marks
+    // the selection and returns 1.
+    [[nodiscard]] int SelectReferenceAlt();
+
     // Sets the model-dependent link state at open: device type (1 to 4), the attenuator step
     // (10 dB on the larger model, 5 dB on the smaller one), the planner's model and whether supply
     // readings are available.

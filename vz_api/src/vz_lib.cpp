@@ -118,4 +118,102 @@ const char* vzGetErrorString(int status)
     }
 }
 
+int vzConfigAcquisition(int handle, int detector, int scale)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigAcquisition(detector, scale);
+}
+
+int vzConfigCenterSpan(int handle, double center, double span)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigCenterSpan(center, span);
+}
+
+int vzConfigLevel(int handle, double refLevel)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigLevel(refLevel);
+}
+
+int vzConfigGainAtten(int handle, int atten, int gain, bool preamp)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigGainAtten(atten, gain, preamp);
+}
+
+int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigSweepCoupling(rbw, vbw, imageReject);
+}
+
+int vzConfigRBWShape(int handle, int shape)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRBWShape(shape);
+}
+
+int vzConfigProcUnits(int handle, int units)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigProcUnits(units);
+}
+
+int vzConfigIQ(int handle, int decimation, double bandwidth)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigIQ(decimation, bandwidth);
+}
+
+int vzConfigAudio(int handle, int audioType, double centerFreq, double ifBandwidth, double lowPassFreq,
+                  double highPassFreq, double fmDeemphasis)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigAudio(audioType, centerFreq, ifBandwidth, lowPassFreq, highPassFreq,
+                                               fmDeemphasis);
+}
+
+int vzConfigRealTime(int handle, double frameScale, int frameRate)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRealTime(frameScale, frameRate);
+}
+
+int vzConfigRealTimeOverlap(int handle, double advance)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRealTimeOverlap(advance);
+}
+
+int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigTgSweep(points, highDynamicRange, highSensitivity);
+}
+
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "sim_cal_memory.h"
 #include "sim_monitors.h"
+#include "sim_synth_model.h"
 #include "sim_usb_bus.h"
 
 namespace {
@@ -90,6 +91,7 @@ SimAnalyzer::SimAnalyzer(const std::string& serialDigits, char model, char revis
     m_stream = &AddPart(std::make_unique<SimStreamState>());
     m_calMemory = &AddPart(std::make_unique<SimCalMemory>(model));
     m_monitors = &AddPart(std::make_unique<SimMonitors>());
+    m_synth = &AddPart(std::make_unique<SimSynthModel>());
 }
 
 void SimAnalyzer::AddPartImpl(std::unique_ptr<SimAnalyzerPart> part)

@@ -35,6 +35,7 @@
 class SimAnalyzer;
 class SimCalMemory;
 class SimMonitors;
+class SimSynthModel;
 
 // A decoded command frame with the virtual time it completed.
 struct SimFrame {
@@ -114,6 +115,8 @@ public:
     // Calibration memory and monitors (sim_cal_memory.h, sim_monitors.h).
     [[nodiscard]] SimCalMemory& CalMemory() { return *m_calMemory; }
     [[nodiscard]] SimMonitors& Monitors() { return *m_monitors; }
+    // Synthesizer, front end, levels, clock and reference (sim_synth_model.h).
+    [[nodiscard]] SimSynthModel& Synth() { return *m_synth; }
 
     [[nodiscard]] std::vector<SimFrame> Frames() const;
     [[nodiscard]] std::vector<SimFrame> FramesOf(uint8_t letter) const;
@@ -143,4 +146,5 @@ private:
     SimStreamState* m_stream = nullptr;
     SimCalMemory* m_calMemory = nullptr;
     SimMonitors* m_monitors = nullptr;
+    SimSynthModel* m_synth = nullptr;
 };

@@ -76,8 +76,7 @@ bool SimMonitors::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     } else if (b.size() == 2 && b[0] == 'R' && b[1] == 'x') {
         const uint16_t value = frame.timeMs < m_warmAtMs ? m_ovenHot : m_ovenWarm;
         Reply(analyzer, SimQuery::Oscillator, high(value), low(value));
-    } else if ((b.size() == 4 && b[0] == 'R' && b[1] == 'f') || (b.size() == 4 && b[0] == 'Z' && b[1] == '2') ||
-               (b.size() == 2 && b[0] == 'C' && b[1] == 0x00)) {
+    } else if ((b.size() == 4 && b[0] == 'R' && b[1] == 'f') || (b.size() == 4 && b[0] == 'Z' && b[1] == '2')) {
         return true;
     } else {
         return false;

@@ -8,7 +8,7 @@
 //   (30.13 after scaling, just passing the start-up check).
 // - 'R' 'x': the oscillator monitor. An oven is modelled by a warm-up tied to virtual time: the
 //   reading is `hot` before the oven is warm and `warm` afterwards; default warm 120 at any time.
-// - 'R' 'f' and 'Z' '2' (calibration writes) and 'C' 00 (IF output off) are accepted; the
+// - 'R' 'f' and 'Z' '2' (calibration writes) are accepted; the
 //   analyzer's frame log holds their arguments.
 // Any reply can be cut short or suppressed per query.
 #pragma once
