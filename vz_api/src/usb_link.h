@@ -161,6 +161,93 @@ public:
     // readings are available.
     void ConfigureForDevice(int deviceType, bool diagnosticsSupported);
 
+    // ---- Sample streams and segment sweeps (usb_link_streams.cpp) ----
+    // Samples arrive on A as pairs of little-endian int16 (I, then Q) and are delivered as pairs of
+    // doubles scaled by 2^-15. LO steps are 200 kHz each. Every command gets the command pause. Data
+    // is judged by the number of bytes received; a driver failure on A (the instrument unplugged)
+    // counts as data that did not arrive. No operation here waits longer than its own timeout
+    // (plus A's 1000 ms read timeout per drain read), and every drain stops at the first read that
+    // delivers nothing.
+
+    // Results of ReadIQ; any non-zero result is a failed read.
+    static constexpr int kReadIqDone = 0;
+    static constexpr int kReadIqTimeout = 5;
+    static constexpr int kReadIqBadHeader = 6;
+    // Samples per stream block (ReadStreamBlock) and per step block (ReadSegmentBlock).
+    static constexpr int kStreamBlockSamples = 4096;
+    static constexpr int kStepBlockSamples = 512;
+    static constexpr int kMaxReadIqSamples = 65536;
+    // Resync gives up after this many 2048-byte chunks without a segment header.
+    static constexpr int kResyncChunkLimit = 2560;
+    // ReadSegment: a header was found but a block of the segment did not arrive.
+    static constexpr int kSegmentBlocksMissing = -2;
+
+    // Block capture: 'S' (count / 512), header A5 5A F0 0F, then count samples into out (2 x count
+    // doubles), polled every 5 ms in chunks of 4096 samples with timeoutMs per chunk. Returns 0;
+    // kReadIqBadHeader (6) when the header is wrong or missing; kReadIqTimeout (5) when a chunk did
+    // not arrive in time, and at once (nothing sent) unless count is a multiple of 512 from 512 to
+    // 65536. Both failures discard what A has received.
+    [[nodiscard]] int ReadIQ(double* out, int count, uint32_t timeoutMs);
+    // Continuous stream: 'T', then the 4-byte header into m_streamHeader (content not examined).
+    // Returns 0, or -1 when the header did not arrive (the stream is still started; StopStream ends
+    // it).
+    [[nodiscard]] int StartStream();
+    // 4096 samples (16384 bytes) of the running stream into out, polled every 1 ms. Returns 0, or -1
+    // (A's received data discarded) when they did not arrive within 275 ms.
+    [[nodiscard]] int ReadStreamBlock(double* out);
+    // StartStream, count / 4096 blocks into out (stopping at the first failure), '3', 35 ms, then A's
+    // received data discarded. Returns 0 when every block arrived, else -1.
+    [[nodiscard]] int CaptureStream(double* out, int count);
+    // 512 samples (2048 bytes) of a step range or segment into out, polled every 1 ms. Returns 1, or
+    // 0 when they did not arrive within 100 ms (nothing discarded).
+    [[nodiscard]] int ReadSegmentBlock(double* out);
+    // 'Y' index countMinusOne first.lo first.hi: segment `index` covers LO steps firstStep to
+    // firstStep + countMinusOne.
+    void DefineSweepSegment(int index, int firstStep, int countMinusOne);
+    // 'X' segmentCount blocksPerStep: the instrument sends the defined segments in turn, repeating,
+    // until '3'. blocksPerStep becomes the multiplier of the following segment reads.
+    void StartSegmentSweep(int segmentCount, int blocksPerStep);
+    // One segment of the running segment sweep into out (expectedSamples samples). Reads the 4-byte
+    // header E1 1E seg cnt (resynchronising when it is not one); the segment holds (cnt + 1) x
+    // multiplier blocks of 512 samples. Returns the segment number seg of the header; -1 when no
+    // header was found; kSegmentBlocksMissing when a block did not arrive (the stream is then
+    // misaligned and the next read resynchronises); -d - (expectedSamples / 512) x 10000 when the
+    // segment's d blocks are not the expected number (the segment is read and dropped). The caller
+    // also treats a segment number above its segment count as a failed read.
+    [[nodiscard]] int ReadSegment(double* out, int expectedSamples);
+    // Skips to the next segment header (E1 1E at an even offset of a 2048-byte chunk), drops the
+    // rest of that segment and reads the following header into m_streamHeader. Returns 0, or -1
+    // when no header came within kResyncChunkLimit chunks, A stopped delivering, or the dropped
+    // segment did not arrive in full.
+    [[nodiscard]] int ResyncSegmentStream();
+    // The fast sweep's step range: type 1 tunes its LO to firstStep x 200 kHz first; type 4 switches
+    // 'Z' '3' by the range (03 or 00 by the parity of firstStep / 107 when lastStep > 20000 and
+    // firstStep < 42500; else 00 once after such a range, remembered per link); then 'N' first.lo
+    // first.hi last.lo last.hi. Returns 1. The instrument then sends one 512-sample block per step.
+    [[nodiscard]] int SetSweepRange(int firstStep, int lastStep);
+    // 'N' first.lo first.hi last.lo last.hi alone (the tracking-generator sweep). Returns 0.
+    [[nodiscard]] int SetLoStepRange(int firstStep, int lastStep);
+    // Tracking-generator sync: 'O' 02 ('O' 00 when pointsPerStep is 0), 25 ms, 'G' pointsPerStep.lo
+    // .hi offset.lo .hi. Returns 0.
+    [[nodiscard]] int ConfigureTgSync(int pointsPerStep, int offset);
+    // 'O' 00, 25 ms, 'G' 00 00 00 00, then A discarded in both directions. Returns 0.
+    [[nodiscard]] int StopTgSync();
+    // Broadband detector gain before the first and the second pass: 'A' 55 / 'A' 41 on device type
+    // 4, 'A' 69 / 'A' 4B on the others.
+    void SetBroadbandFirstPass();
+    void SetBroadbandSecondPass();
+    // 'B' first.lo first.hi last.lo last.hi, then ((last - first) / 3) x 2 bytes on B into out: one
+    // detector code per 3 steps, most significant byte first. Bytes that did not arrive read as 0.
+    // Returns the number of bytes received; nothing is sent and 0 returned unless
+    // 0 <= first <= last <= 65535.
+    [[nodiscard]] uint32_t ReadBroadbandScan(int first, int last, uint8_t* out);
+    // The value SetSweepRange last sent with 'Z' '3' on this link (0 at first). The midrange engine
+    // clears it before it sends 'Z' '3' 00 itself.
+    [[nodiscard]] int LastZ3Value() const { return m_lastZ3Value; }
+    void ClearLastZ3Value() { m_lastZ3Value = 0; }
+    // Header of the last stream or segment read (4 bytes).
+    [[nodiscard]] const uint8_t* StreamHeader() const { return m_streamHeader; }
+
     // --- Instrument queries, calibration memory and IF output (usb_link_queries.cpp) ---
     // Replies are judged by the number of bytes received; none of these takes values from a reply
     // that did not come.
@@ -193,6 +280,13 @@ public:
     // the smaller model, which fills image) and true is returned. A short transfer changes
     // neither buffer and returns false.
     [[nodiscard]] bool ReadCalFlash(uint8_t image[4096], uint8_t* table, bool largeModel);
+    // The larger model's IF output: plans inputFreq (Hz) onto outputFreq (Hz) in the planner's first
+    // plan (high-side LO for bands 2 and 3, front-end mode 0 for bands 2 and 4, else 3), sets that
+    // mode (types 3 and 4), tunes the synthesizer, selects IF path 3 for the band, then 'A'
+    // (outputGain + 65) and 'A' inputAtten. Returns 0 with the output marked active; -1 with nothing
+    // sent when the plan cannot be tuned by TuneSynth, or outputGain is not 0 to 60 or inputAtten
+    // not 0 to 30.
+    [[nodiscard]] int ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band);
     // 'C' 00, then 250 ms: the IF output off. The caller clears the active flag.
     void EndIFOutput();
 
@@ -224,6 +318,7 @@ private:
     int m_blockMultiplier = 0;                   // blocks per step of the current segment sweep
     int m_segmentIndex = 0;                      // segment number of the last segment header
     int m_blockCounter = 0;                      // blocks read of the current segment
+    int m_lastZ3Value = 0;                       // last 'Z' '3' value sent by SetSweepRange
     int m_sentFrontEndMode = -100;               // last front-end mode sent; -100 = none since open
     int m_linkDeviceType = 0;                    // 1 to 4 once a device was opened
     bool m_referenceSet = false;                 // a reference (timebase) selection was made
