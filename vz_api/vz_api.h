@@ -93,6 +93,16 @@ typedef enum vzAudioType {
     vzAudioTypeCW = 4
 } vzAudioType;
 
+/* vzInitiate: the measurement mode. */
+typedef enum vzMode {
+    vzModeIdle = -1,    /* stop only */
+    vzModeSweep = 0,
+    vzModeRealTime = 1,
+    vzModeIQ = 2,
+    vzModeAudio = 3,
+    vzModeTgSweep = 4
+} vzMode;
+
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
@@ -161,6 +171,54 @@ VZ_API int vzConfigRealTime(int handle, double frameScale, int frameRate);
 VZ_API int vzConfigRealTimeOverlap(int handle, double advance);
 /* points 10 to 1024, limited silently. */
 VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity);
+
+/* Stops whatever runs, takes the handle's configuration and starts the mode (a vzMode; -1 only
+ * stops). vzStatusBandwidthClamped: the measurement runs with a limited RBW or video ratio.
+ * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). This version measures
+ * swept spectra with the fast sweep engine only: spans of 99 MHz and more, any span of 201 kHz and
+ * more on device type 1, starts below 16 MHz with image reject, and starts above 4 GHz on device
+ * type 3. Every other sweep (spans below 201 kHz, RBW above 300 kHz over wide spans above 200 MHz,
+ * the midrange spans) and the real-time, IQ, audio and tracking-generator modes return
+ * vzStatusNotConfigured and leave the device idle. vzStatusUnexpectedError: the measurement
+ * could not be allocated or started; the device is idle. */
+VZ_API int vzInitiate(int handle, int mode);
+/* Stops the running measurement; a getter waiting on another thread returns
+ * vzStatusNotConfigured. Always 0 on an open handle. */
+VZ_API int vzAbort(int handle);
+
+/* Geometry of the running sweep: points per trace, frequency of point 0 and bin size (Hz).
+ * vzStatusNotConfigured while idle and in IQ mode. */
+VZ_API int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize);
+/* IQ mode only (else vzStatusNotConfigured); each pointer may be null: block length (samples),
+ * filter bandwidth (Hz) and sample rate (samples per second). */
+VZ_API int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* sampleRate);
+/* Real-time mode only (else vzStatusNotConfigured); each pointer may be null. */
+VZ_API int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight);
+/* Real-time mode only (else vzStatusNotConfigured): probability-of-intercept time, seconds. */
+VZ_API int vzQueryRealTimePoi(int handle, double* poi);
+
+/* A complete new sweep: minimum and maximum traces of sweepLength points each (vzQuerySweepInfo),
+ * in dBm, or in millivolts unless the scale is logarithmic. Blocks until the sweep is complete.
+ * vzStatusNotConfigured while idle or when the measurement is stopped meanwhile;
+ * vzStatusWrongMode in the real-time, IQ and audio modes; vzStatusUsbError once a read from the
+ * instrument failed (until the next vzInitiate). */
+VZ_API int vzGetSweep_32f(int handle, float* min, float* max);
+VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
+/* The traces of the running sweep as far as it has come: *stop points of the current sweep are
+ * published, those from *start on are new since the previous call (points beyond *stop hold the
+ * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
+ * progress (the 32-bit variant at most 3 s). The arrays are written (and converted to millivolts)
+ * only when the result is 0. Status codes as for the full sweep, except that the IQ and audio
+ * modes belong to their engines. */
+VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
+VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
+
+/* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
+ * reading (0 if there was none). Device type 1 has no sensor and reads 0. */
+VZ_API int vzQueryTemperature(int handle, float* celsius);
+/* Supply voltage, only while idle (else vzStatusDeviceActive). 5.0 V on instruments without supply
+ * readings and when the instrument did not answer. */
+VZ_API int vzQueryDiagnostics(int handle, float* volts);
 
 #ifdef __cplusplus
 }

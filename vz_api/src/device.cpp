@@ -4,9 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "clock.h"
 #include "correction_loader.h"
+#include "dbm_conversion.h"
+#include "engine_fast_sweep.h"
+#include "fft_processor.h"
+#include "rbw_window.h"
+#include "sweep_engine_choice.h"
 #include "vz_api.h"
 
 namespace {
@@ -22,6 +29,10 @@ constexpr uint32_t kMonitorRetryMs = 1000;
 
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
+
+constexpr double kSampleRate = 486111.1111111111;
+// Status of a start whose engine this library does not hold: the device stays idle.
+constexpr int kEngineNotAvailable = vzStatusNotConfigured;
 
 // Device type of a version string of `received` bytes, 0 when the model is not recognised. A reply
 // too short to hold the revision character names no model.
@@ -62,8 +73,8 @@ Device::Device() { m_settings.SetDefaults(); }
 
 Device::~Device()
 {
+    Abort();
     if (m_open) {
-        Abort();
         m_usbLink.Close();
         m_open = false;
     }
@@ -189,7 +200,113 @@ void Device::ApplyUserAreaTimebase()
     }
 }
 
-void Device::Abort() { m_mode = -1; }
+void Device::Abort()
+{
+    m_mode.store(-1);
+    if (m_engine) {
+        m_engine->StopThreads();
+        // A getter that passed the mode check before it changed is woken by now; the engine
+        // lives until it has left.
+        while (m_gettersInside.load() != 0) {
+            std::this_thread::yield();
+        }
+        m_engine.reset();
+    }
+    m_fftProcessor.reset();
+    m_rbwWindow.reset();
+    if (m_usbLink.IfOutputActive()) {
+        m_usbLink.EndIFOutput();
+        m_usbLink.SetIfOutputActive(false);
+    }
+}
+
+int Device::Initiate(int mode, const DeviceSettings& record)
+{
+    Abort();
+    m_settings.CopyFrom(record);
+    switch (mode) {
+    case vzModeIdle: return vzStatusNoError;
+    case vzModeSweep:
+        try {
+            return StartSweep();
+        } catch (const std::exception&) {
+            // Out of memory or no thread: nothing may leave through the C interface.
+            Abort();
+            return vzStatusUnexpectedError;
+        }
+    case vzModeRealTime:
+    case vzModeIQ:
+    case vzModeAudio:
+    case vzModeTgSweep: return kEngineNotAvailable;
+    default: return vzStatusInvalidParameter;
+    }
+}
+
+int Device::StartSweep()
+{
+    DeviceSettings& settings = m_settings;
+    const SweepEngineKind kind = ChooseSweepEngine(settings.m_rbw, settings.m_startFreq, settings.m_stopFreq,
+                                                   settings.m_span, settings.m_imageReject, m_deviceType);
+    if (kind != SweepEngineKind::kFast) {
+        return kEngineNotAvailable;
+    }
+    int status = ClampRbwToEngine(kind, settings.m_rbw) ? vzStatusBandwidthClamped : vzStatusNoError;
+    m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, settings.m_rbwShape, kSampleRate, settings.m_procUnits,
+                                              true);
+    const int fftSize = m_rbwWindow->FftSize();
+    const VideoRatio video = ChooseVideoRatio(kind, settings.m_rbw, settings.m_vbw, fftSize);
+    if (video.capped) status = vzStatusBandwidthClamped;
+    m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), settings.m_detector,
+                                                    static_cast<double>(video.ratio),
+                                                    ProcessorBufferLength(fftSize, video.ratio), true);
+    m_engine = std::make_unique<FastSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                 &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+    m_mode.store(vzModeSweep);
+    return status;
+}
+
+int Device::CheckSweepMode(bool partial) const
+{
+    const int mode = m_mode.load();
+    if (mode == vzModeIdle) return vzStatusNotConfigured;
+    // Real-time data comes only as frames: its engine publishes no sweep traces.
+    if (mode == vzModeRealTime) return vzStatusWrongMode;
+    if (!partial && mode != vzModeSweep && mode != vzModeTgSweep) return vzStatusWrongMode;
+    if (!m_engine) return vzStatusUnexpectedError;
+    return vzStatusNoError;
+}
+
+template <typename Value, typename Convert, typename Partial>
+int Device::CollectSweep(Value* min, Value* max, Convert convert, Partial partial)
+{
+    const GetterScope scope(*this);
+    if (const int rc = CheckSweepMode(false); rc != vzStatusNoError) return rc;
+    const int rc = CollectWholeSweep(m_sweepInfo.m_sweepLength, [&](int* start, int* stop) {
+        return partial(*m_engine, min, max, start, stop);
+    });
+    if (rc < 0) return rc;
+    if (!m_settings.m_logScale) {
+        convert(min, m_sweepInfo.m_sweepLength);
+        convert(max, m_sweepInfo.m_sweepLength);
+    }
+    return vzStatusNoError;
+}
+
+template <typename Value, typename Convert, typename Partial>
+int Device::OnePartialSweep(Value* min, Value* max, int* start, int* stop, Convert convert, Partial partial)
+{
+    const GetterScope scope(*this);
+    if (const int rc = CheckSweepMode(true); rc != vzStatusNoError) return rc;
+    const int rc = partial(*m_engine, min, max, start, stop);
+    // Only a sweep engine that answered 0 wrote the traces; anything else leaves the caller's
+    // arrays as they were, and converting them again would corrupt them.
+    const int mode = m_mode.load();
+    if (rc == vzStatusNoError && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
+        convert(min, m_sweepInfo.m_sweepLength);
+        convert(max, m_sweepInfo.m_sweepLength);
+    }
+    return rc;
+}
 
 void Device::Close(bool cycleDataPort)
 {
@@ -218,4 +335,51 @@ void Device::ReleaseClaim()
 {
     assert(m_claimed.load());
     m_claimed.store(false);
+}
+
+int Device::GetSweep32f(float* min, float* max)
+{
+    return CollectSweep(min, max, DbmToMillivolts32f,
+                        [](SweepEngine& engine, float* mn, float* mx, int* start, int* stop) {
+                            return engine.GetPartialSweep32f(mn, mx, start, stop);
+                        });
+}
+
+int Device::GetSweep64f(double* min, double* max)
+{
+    return CollectSweep(min, max, DbmToMillivolts64f,
+                        [](SweepEngine& engine, double* mn, double* mx, int* start, int* stop) {
+                            return engine.GetPartialSweep64f(mn, mx, start, stop);
+                        });
+}
+
+int Device::GetPartialSweep32f(float* min, float* max, int* start, int* stop)
+{
+    return OnePartialSweep(min, max, start, stop, DbmToMillivolts32f,
+                           [](SweepEngine& engine, float* mn, float* mx, int* first, int* last) {
+                               return engine.GetPartialSweep32f(mn, mx, first, last);
+                           });
+}
+
+int Device::GetPartialSweep64f(double* min, double* max, int* start, int* stop)
+{
+    return OnePartialSweep(min, max, start, stop, DbmToMillivolts64f,
+                           [](SweepEngine& engine, double* mn, double* mx, int* first, int* last) {
+                               return engine.GetPartialSweep64f(mn, mx, first, last);
+                           });
+}
+
+float Device::QueryTemperature()
+{
+    if (m_mode.load() == vzModeIdle) {
+        m_temperature = m_usbLink.ReadTemperature();
+    }
+    return m_temperature;
+}
+
+int Device::QueryDiagnostics(float* volts)
+{
+    if (m_mode.load() != vzModeIdle) return vzStatusDeviceActive;
+    *volts = m_usbLink.ReadSupplyVoltage();
+    return vzStatusNoError;
 }

@@ -5,12 +5,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "calibration_data.h"
 #include "settings.h"
 #include "sweep_info.h"
 #include "usb_link.h"
+
+class FftProcessor;
+class RbwWindow;
+class SweepEngine;
 
 class Device {
 public:
@@ -28,9 +33,32 @@ public:
     // warming up), -21 (start-up monitor check failed), -12 (corrections could not be fetched).
     [[nodiscard]] int Open(int serialNumber);
 
-    // Stops whatever the slot runs. Nothing runs yet outside an open, so this has no effect on the
-    // instrument; close paths call it first.
+    // Stops the measurement: the mode becomes idle, the engine is deleted (its threads joined, its
+    // stop commands sent), then the processor, then the window; an active IF output is switched
+    // off. A getter waiting inside the engine on another thread returns (vzStatusNotConfigured)
+    // before the engine is deleted.
     void Abort();
+
+    // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
+    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
+    // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
+    // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
+    [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
+
+    // Getters of the running measurement (mode checks, then the engine). Full sweeps loop the
+    // engine's partial getter until a whole sweep arrived; traces are converted to millivolts
+    // unless the scale is logarithmic, and only when the engine wrote them.
+    [[nodiscard]] int GetSweep32f(float* min, float* max);
+    [[nodiscard]] int GetSweep64f(double* min, double* max);
+    [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
+    [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // Idle: reads the instrument and keeps the reading; running: the last idle reading (0 if none).
+    [[nodiscard]] float QueryTemperature();
+    // Supply voltage, only while idle: vzStatusDeviceActive otherwise.
+    [[nodiscard]] int QueryDiagnostics(float* volts);
+
+    [[nodiscard]] int Mode() const { return m_mode.load(); }
 
     // The close exports: stop, optionally cycle the data port (then wait 2500 ms for the
     // instrument to re-enumerate), close both interfaces, mark the slot closed and release it.
@@ -64,10 +92,31 @@ private:
     // monitor check (-21); the link is closed on failure. 0 otherwise.
     [[nodiscard]] int CheckStartupMonitors();
     void ApplyUserAreaTimebase();
+    // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
+    [[nodiscard]] int StartSweep();
+
+    // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
+    // left. The mode is read after the count is raised.
+    class GetterScope {
+    public:
+        explicit GetterScope(Device& device) : m_device(device) { m_device.m_gettersInside.fetch_add(1); }
+        ~GetterScope() { m_device.m_gettersInside.fetch_sub(1); }
+        GetterScope(const GetterScope&) = delete;
+        GetterScope& operator=(const GetterScope&) = delete;
+
+    private:
+        Device& m_device;
+    };
+    // Mode checks of the sweep getters: 0 when the engine may be asked, else the status.
+    [[nodiscard]] int CheckSweepMode(bool partial) const;
+    template <typename Value, typename Convert, typename Partial>
+    int CollectSweep(Value* min, Value* max, Convert convert, Partial partial);
+    template <typename Value, typename Convert, typename Partial>
+    int OnePartialSweep(Value* min, Value* max, int* start, int* stop, Convert convert, Partial partial);
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_claimed{false};
-    int32_t m_mode = -1;           // vzMode; -1 idle
+    std::atomic<int32_t> m_mode{-1};  // vzMode; -1 idle
     char m_serialString[16] = {};  // serial text of interface B, cut after 8 characters
     char m_firmware[16] = {};      // version string; [8] model digit, [10] revision character
     int32_t m_serialNumber = 0;
@@ -79,6 +128,12 @@ private:
     SweepInfo m_sweepInfo;
     CalibrationData m_calibration;
     std::optional<double> m_userTimebaseFactor;
+    // The running measurement. Abort deletes the engine, then the processor, then the window (the
+    // engine's threads use both); declared in the reverse order so that destruction keeps it too.
+    std::unique_ptr<RbwWindow> m_rbwWindow;
+    std::unique_ptr<FftProcessor> m_fftProcessor;
+    std::unique_ptr<SweepEngine> m_engine;
+    std::atomic<int> m_gettersInside{0};
 };
 
 // Timebase factor stored in a 16-byte user area (bytes 8 to 15, a little-endian IEEE double), or

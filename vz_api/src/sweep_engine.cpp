@@ -5,7 +5,7 @@
 
 #include "vz_api.h"
 
-SweepEngine::SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, DeviceCorr** corrections,
+SweepEngine::SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, std::unique_ptr<DeviceCorr>* corrections,
                          FftProcessor* fftProcessor, SweepInfo* sweepInfo)
     : m_settings(settings),
       m_rbwWindow(rbwWindow),

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -31,7 +32,7 @@ public:
     // Common argument order of every engine: working settings, window (or null), link, address of
     // the device's owning correction-model pointer, processor (or null), sweep information. None
     // of them is owned.
-    SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, DeviceCorr** corrections,
+    SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, std::unique_ptr<DeviceCorr>* corrections,
                 FftProcessor* fftProcessor, SweepInfo* sweepInfo);
     virtual ~SweepEngine();
 
@@ -46,6 +47,11 @@ public:
     // Only the tracking-generator engine stores a thru reference; every other engine ignores the
     // call and returns 0.
     virtual int StoreThru(int flags);
+
+    // Destruction steps 1 to 3: clear m_running, wake the waiters, join the threads in the
+    // reverse order of their start (processing thread before reader). Idempotent. The owner calls
+    // it before deleting the engine when a getter may still be inside: the getter then returns.
+    void StopThreads() noexcept;
 
 protected:
     // Shared partial getters: the whole trace (start 0, stop sweepLength) or an empty range
@@ -65,10 +71,6 @@ protected:
     // for. Called by StopThreads and when a thread body ends by an exception.
     virtual void WakeWaiters() {}
 
-    // Destruction steps 1 to 3: clear m_running, wake the waiters, join the threads in the
-    // reverse order of their start (processing thread before reader). Idempotent.
-    void StopThreads() noexcept;
-
     void SetUsbError() noexcept { m_usbError.store(true); }
     bool HasUsbError() const noexcept { return m_usbError.load(); }
     // The getters' result: -11 once the USB error is set, else 0.
@@ -85,7 +87,7 @@ protected:
     DeviceSettings* m_settings;
     RbwWindow* m_rbwWindow;
     UsbLink* m_usbLink;
-    DeviceCorr** m_corrections;
+    std::unique_ptr<DeviceCorr>* m_corrections;
     FftProcessor* m_fftProcessor;
     SweepInfo* m_sweepInfo;
     std::atomic<bool> m_running{false};
@@ -117,6 +119,21 @@ void SweepEngine::StartThread(std::thread& thread, const char* name, Body body)
     m_started[m_startedCount++] = &thread;
     NameThread(thread, name);
     RaiseToTimeCritical(thread);
+}
+
+// Runs partial(&start, &stop) until stop reaches sweepLength, so that a whole sweep has been
+// delivered; the first negative result is returned at once.
+template <typename Partial>
+int CollectWholeSweep(int sweepLength, Partial partial)
+{
+    int start = 0;
+    int stop = 0;
+    int rc = 0;
+    while (stop < sweepLength) {
+        rc = partial(&start, &stop);
+        if (rc < 0) return rc;
+    }
+    return rc;
 }
 
 // Copies a trace of doubles into floats for the 32-bit getters: values beyond the float range

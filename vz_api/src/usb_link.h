@@ -296,6 +296,7 @@ public:
     [[nodiscard]] bool DiagnosticsSupported() const { return m_diagnosticsSupported; }
     [[nodiscard]] bool ReferenceSet() const { return m_referenceSet; }
     [[nodiscard]] bool IfOutputActive() const { return m_ifOutputActive; }
+    void SetIfOutputActive(bool active) { m_ifOutputActive = active; }
     [[nodiscard]] int SentFrontEndMode() const { return m_sentFrontEndMode; }
     [[nodiscard]] FrequencyPlanner& Planner() { return *m_planner; }
     [[nodiscard]] const FrequencyPlanner& Planner() const { return *m_planner; }

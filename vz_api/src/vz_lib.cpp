@@ -216,4 +216,128 @@ int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSens
     return g_settingsTable[handle].ConfigTgSweep(points, highDynamicRange, highSensitivity);
 }
 
+int vzInitiate(int handle, int mode)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].Initiate(mode, g_settingsTable[handle]);
+}
+
+int vzAbort(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Abort();
+    return vzStatusNoError;
+}
+
+int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize)
+{
+    if (const int rc = CheckHandle(handle, sweepLength, startFreq, binSize); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() == vzModeIdle || device.Mode() == vzModeIQ) {
+        return vzStatusNotConfigured;
+    }
+    *sweepLength = device.Sweep().m_sweepLength;
+    *startFreq = device.Sweep().m_startFreq;
+    *binSize = device.Sweep().m_binSize;
+    return vzStatusNoError;
+}
+
+int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* sampleRate)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() != vzModeIQ) {
+        return vzStatusNotConfigured;
+    }
+    const DeviceSettings& settings = device.Settings();
+    if (blockLength != nullptr) *blockLength = 16384 >> settings.m_iqDecimationLog2;
+    if (bandwidth != nullptr) *bandwidth = settings.m_iqBandwidth;
+    if (sampleRate != nullptr) *sampleRate = 486111.1111111111 / static_cast<double>(1 << settings.m_iqDecimationLog2);
+    return vzStatusNoError;
+}
+
+int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() != vzModeRealTime) {
+        return vzStatusNotConfigured;
+    }
+    if (frameWidth != nullptr) *frameWidth = device.Sweep().m_frameWidth;
+    if (frameHeight != nullptr) *frameHeight = device.Sweep().m_frameHeight;
+    return vzStatusNoError;
+}
+
+int vzQueryRealTimePoi(int handle, double* poi)
+{
+    if (const int rc = CheckHandle(handle, poi); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() != vzModeRealTime) {
+        return vzStatusNotConfigured;
+    }
+    *poi = device.Sweep().m_poiSeconds;
+    return vzStatusNoError;
+}
+
+int vzGetSweep_32f(int handle, float* min, float* max)
+{
+    if (const int rc = CheckHandle(handle, min, max); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetSweep32f(min, max);
+}
+
+int vzGetSweep_64f(int handle, double* min, double* max)
+{
+    if (const int rc = CheckHandle(handle, min, max); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetSweep64f(min, max);
+}
+
+int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop)
+{
+    if (const int rc = CheckHandle(handle, min, max, start, stop); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetPartialSweep32f(min, max, start, stop);
+}
+
+int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop)
+{
+    if (const int rc = CheckHandle(handle, min, max, start, stop); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetPartialSweep64f(min, max, start, stop);
+}
+
+int vzQueryTemperature(int handle, float* celsius)
+{
+    if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {
+        return rc;
+    }
+    *celsius = g_deviceTable[handle].QueryTemperature();
+    return vzStatusNoError;
+}
+
+int vzQueryDiagnostics(int handle, float* volts)
+{
+    if (const int rc = CheckHandle(handle, volts); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].QueryDiagnostics(volts);
+}
+
 }  // extern "C"
