@@ -19,6 +19,12 @@ constexpr std::size_t kEepromWord = 4;
 constexpr std::size_t kEepromSize = cal_layout::kSmallImageSize;
 constexpr float kNoSupplyReading = 5.0f;
 constexpr int kOvenOscillatorAbove = 65;
+constexpr int kIfOutputGainBase = 65;
+constexpr int kMaxIfOutputGain = 60;
+constexpr int kMaxIfOutputInputAtten = 30;
+constexpr int kIfOutputPath = 3;
+// TuneSynth reaches the LO through R4's output divider alone.
+constexpr int kMaxDirectDoublings = 7;
 
 uint8_t Low(int value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t High(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
@@ -181,6 +187,33 @@ bool UsbLink::ReadCalFlash(uint8_t image[4096], uint8_t* table, bool largeModel)
         std::memcpy(table, body + kSmallImageSize, kFlashTableBytesSmaller);
     }
     return true;
+}
+
+int UsbLink::ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band)
+{
+    if (outputGain < 0 || outputGain > kMaxIfOutputGain || inputAtten < 0 || inputAtten > kMaxIfOutputInputAtten) {
+        return -1;
+    }
+    FrequencyPlan& plan = m_planner->m_plan;
+    if (m_planner->m_largeModel) {
+        plan.m_frontEndMode = band == 2 || band == 4 ? 0 : 3;
+    }
+    const bool highSideLo = band == 2 || band == 3;
+    if (m_planner->Plan(inputFreq, outputFreq, highSideLo, -1, plan, band) == FrequencyPlanner::kUnreachable ||
+        plan.m_doublings < 0 || plan.m_doublings > kMaxDirectDoublings) {
+        return -1;
+    }
+    if (m_linkDeviceType == 3 || m_linkDeviceType == 4) {
+        SetFrontEndMode(plan.m_frontEndMode);
+    }
+    if (!TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)) {
+        return -1;
+    }
+    SelectPathWide(band, kIfOutputPath);
+    Send({'A', static_cast<uint8_t>(outputGain + kIfOutputGainBase)});
+    Send({'A', static_cast<uint8_t>(inputAtten)});
+    m_ifOutputActive = true;
+    return 0;
 }
 
 void UsbLink::EndIFOutput()

@@ -6,6 +6,7 @@
 
 #include "sim_cal_memory.h"
 #include "sim_monitors.h"
+#include "sim_sample_streams.h"
 #include "sim_synth_model.h"
 #include "sim_usb_bus.h"
 
@@ -72,23 +73,11 @@ void SimIdentity::OnReset(SimAnalyzer&)
     }
 }
 
-bool SimStreamState::OnFrame(SimAnalyzer&, const SimFrame& frame)
-{
-    if (frame.bytes.size() != 1 || frame.Letter() != '3') {
-        return false;
-    }
-    m_running = false;
-    ++m_stopCommands;
-    return true;
-}
-
-void SimStreamState::OnReset(SimAnalyzer&) { m_running = false; }
-
 SimAnalyzer::SimAnalyzer(const std::string& serialDigits, char model, char revision)
     : SimUsbDevice({{"Quorvane A", serialDigits + "A"}, {"Quorvane B", serialDigits + "B"}}, kUserAreaSize)
 {
     m_identity = &AddPart(std::make_unique<SimIdentity>(SimIdentity::MakeVersion(model, revision)));
-    m_stream = &AddPart(std::make_unique<SimStreamState>());
+    m_stream = &AddPart(std::make_unique<SimSampleStreams>());
     m_calMemory = &AddPart(std::make_unique<SimCalMemory>(model));
     m_monitors = &AddPart(std::make_unique<SimMonitors>());
     m_synth = &AddPart(std::make_unique<SimSynthModel>());

@@ -35,6 +35,7 @@
 class SimAnalyzer;
 class SimCalMemory;
 class SimMonitors;
+class SimSampleStreams;
 class SimSynthModel;
 
 // A decoded command frame with the virtual time it completed.
@@ -78,21 +79,6 @@ private:
     bool m_switchAfterReset = false;
 };
 
-// '3': stop the stream; counts the stop commands.
-class SimStreamState : public SimAnalyzerPart {
-public:
-    [[nodiscard]] bool Running() const { return m_running; }
-    void SetRunning(bool running) { m_running = running; }
-    [[nodiscard]] int StopCommands() const { return m_stopCommands; }
-
-    bool OnFrame(SimAnalyzer& analyzer, const SimFrame& frame) override;
-    void OnReset(SimAnalyzer& analyzer) override;
-
-private:
-    bool m_running = false;
-    int m_stopCommands = 0;
-};
-
 class SimAnalyzer : public SimUsbDevice {
 public:
     static constexpr int kDataInterface = 0;
@@ -111,7 +97,8 @@ public:
         return added;
     }
     [[nodiscard]] SimIdentity& Identity() { return *m_identity; }
-    [[nodiscard]] SimStreamState& Stream() { return *m_stream; }
+    // Sample streams, their scene and faults, the broadband scan (sim_sample_streams.h).
+    [[nodiscard]] SimSampleStreams& Stream() { return *m_stream; }
     // Calibration memory and monitors (sim_cal_memory.h, sim_monitors.h).
     [[nodiscard]] SimCalMemory& CalMemory() { return *m_calMemory; }
     [[nodiscard]] SimMonitors& Monitors() { return *m_monitors; }
@@ -143,7 +130,7 @@ private:
     int m_dataInterfaceFrames = 0;
     std::vector<std::unique_ptr<SimAnalyzerPart>> m_parts;
     SimIdentity* m_identity = nullptr;
-    SimStreamState* m_stream = nullptr;
+    SimSampleStreams* m_stream = nullptr;
     SimCalMemory* m_calMemory = nullptr;
     SimMonitors* m_monitors = nullptr;
     SimSynthModel* m_synth = nullptr;

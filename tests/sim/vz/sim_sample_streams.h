@@ -1,0 +1,128 @@
+// Simulated analyzer: the sample streams on interface A and the broadband detector scan on B, the
+// one owner of the instrument's stream state. Every sample comes from the scene (sim_scene.h)
+// through the LO model (sim_synth_model.h).
+//
+// Streams (started by frames on B; a new stream replaces a running one, '3' ends any)
+// - 'S' n: header A5 5A F0 0F, then n x 512 samples at the synthesizer's LO; then the stream ends.
+// - 'T': header A5 5A F0 0F, then samples at the synthesizer's LO until '3'.
+// - 'N' first last (first.lo first.hi last.lo last.hi), no header: one block of 512 samples per
+//   LO step, LO = step x 200 kHz. first <= last steps upwards from first. first > last is sent
+//   upwards from last as well (the order under which the fast engine's stored low-band halves join
+//   up), or downwards from first after SetDescendingRanges(true).
+// - 'Y' index cnt-1 first.lo first.hi defines segment `index`; 'X' s m starts the segment sweep:
+//   for seg = 0 .. s - 1, again and again until '3': E1 1E seg cnt, then (cnt + 1) x m blocks of 512
+//   samples, m consecutive blocks per step from first to first + cnt (continuous within a step).
+//   An undefined segment is sent as one step at LO 0.
+// - 'N' first last while 'O' 02 is active: the tracking-generator sync stream, inferred from the
+//   engine's arithmetic: (|last - first| + 1) x pointsPerStep - offset + 1 blocks (never fewer than
+//   0), 'G' giving pointsPerStep and offset; block j holds the scene at the LO of step cell
+//   j / pointsPerStep, in the order of a plain 'N' range.
+// - Samples of a stream are numbered from 0 at its start (headers excluded); sample n renders as
+//   SimScene::Render(state, lo, n, ...), so a test can rebuild any block byte for byte.
+//
+// Pacing: a stream produces its samples at the sample rate against the virtual clock, from the
+// virtual time of its starting frame; headers take no time and go out as soon as the stream
+// reaches them (a segment's header right after the last sample of the segment before), so the
+// host never waits a read timeout for a header that is due. A host that falls behind by more than
+// kQueueLimitBytes loses samples, as the chip's buffer would overflow. A discard of A empties the
+// queue; a running stream goes on from the current time.
+//
+// Broadband scan: 'B' first last (16-bit little-endian MHz codes) answers (last - first) / 3
+// readings of 2 bytes, most significant first. Reading m belongs to the code c = first + 3m; the
+// detector sees the power of the scene's tones within 1.5 MHz of c - IFb and c + IFb (IFb 10.7 MHz
+// on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
+// answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
+// 55/69) are recorded by the synthesizer model and do not change the codes.
+//
+// Faults (SimStreamFaults, kept until changed): a wrong 'S' header; silence after a number of bytes
+// of every stream (a stalled or cut stream; headers count); blocks of step ranges that are not
+// sent; segments that are not sent, whose header is damaged (00 00 seg cnt), or that are preceded
+// by garbage bytes; a short broadband reply. Unplugging is the bus's (SimUsbDevice::Unplug).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "sim_analyzer.h"
+#include "sim_scene.h"
+
+struct SimStreamFaults {
+    bool badCaptureHeader = false;           // 'S' answers 00 5A F0 0F
+    int64_t silenceAfterBytes = -1;          // each stream stops delivering after this many bytes
+    std::vector<int> droppedBlocks;          // block indexes of 'N' ranges that are not sent
+    std::vector<int> droppedSegments;        // segment ordinals since 'X' (0-based) not sent at all
+    std::vector<int> damagedSegmentHeaders;  // segment ordinals whose header reads 00 00 seg cnt
+    int garbageBeforeSegment = -1;           // segment ordinal preceded by garbageBytes bytes 5A
+    int garbageBytes = 0;
+    int broadbandReplyLimit = -1;            // at most this many reply bytes to 'B'; -1 all
+};
+
+class SimSampleStreams : public SimAnalyzerPart {
+public:
+    enum class Kind { None, Capture, Continuous, StepRange, SegmentSweep, TgSync };
+
+    static constexpr int kBlockSamples = 512;
+    static constexpr double kStepHz = 200e3;
+    static constexpr std::size_t kQueueLimitBytes = std::size_t{8} << 20;
+    static constexpr double kBroadbandFloorDbm = -110.0;
+    static constexpr uint8_t kCaptureHeader[4] = {0xA5, 0x5A, 0xF0, 0x0F};
+
+    // Scene and faults; may be changed while a stream runs.
+    void SetScene(const SimScene& scene);
+    [[nodiscard]] SimScene Scene() const;
+    void SetFaults(const SimStreamFaults& faults);
+    void SetDescendingRanges(bool descending);
+
+    [[nodiscard]] Kind Current() const;
+    [[nodiscard]] bool Running() const { return Current() != Kind::None; }
+    [[nodiscard]] int StopCommands() const;
+    // Samples of the running stream (or the last one) produced so far, sent or not.
+    [[nodiscard]] uint64_t ProducedSamples() const;
+    // LO of block `block` of the step range first..last (the order the instrument sends them in).
+    [[nodiscard]] double StepRangeLoHz(int first, int last, int block) const;
+
+    bool OnFrame(SimAnalyzer& analyzer, const SimFrame& frame) override;
+    void OnAdvance(SimAnalyzer& analyzer, uint64_t timeMs) override;
+    void OnReset(SimAnalyzer& analyzer) override;
+
+private:
+    struct SegmentDefinition {
+        int firstStep = 0;
+        int countMinusOne = 0;
+    };
+
+    void Start(SimAnalyzer& analyzer, Kind kind, uint64_t timeMs);
+    void Produce(SimAnalyzer& analyzer, uint64_t targetSample);
+    // Sends bytes unless the stream fell silent; returns false once it did.
+    bool Send(SimAnalyzer& analyzer, const std::vector<uint8_t>& bytes);
+    void EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count, bool sent);
+    void EmitSegmentHeader(SimAnalyzer& analyzer);
+    [[nodiscard]] SegmentDefinition Segment(int index) const;
+    [[nodiscard]] int SegmentBlocks(int index) const;
+    void AnswerBroadband(SimAnalyzer& analyzer, int first, int last);
+
+    SimScene m_scene;
+    SimStreamFaults m_faults;
+    bool m_descendingRanges = false;
+
+    Kind m_kind = Kind::None;
+    int m_stopCommands = 0;
+    uint64_t m_startMs = 0;
+    uint64_t m_sample = 0;        // samples of the stream produced so far
+    uint64_t m_totalSamples = 0;  // finite streams: length in samples
+    int64_t m_bytesSent = 0;      // bytes of the stream sent so far (headers included)
+    bool m_silent = false;
+
+    int m_rangeFirst = 0;
+    int m_rangeLast = 0;
+    int m_pointsPerStep = 0;  // 'G'
+    int m_tgOffset = 0;
+
+    std::map<int, SegmentDefinition> m_segments;  // 'Y'
+    int m_segmentCount = 0;                       // 'X'
+    int m_blocksPerStep = 1;
+    int m_segmentOrdinal = 0;          // segments begun since 'X'
+    uint64_t m_segmentStartSample = 0;  // stream sample where the current segment began
+    bool m_segmentHeaderDue = false;
+};
