@@ -159,7 +159,9 @@ TEST(FastSweepPlan, TimebaseScalesBinsAndSteps)
     const FastSweepPlan plan = PlanFastSweep(1000.0123e6, 1100.0123e6, 100e6, tb, 256, false);
     EXPECT_DOUBLE_EQ(plan.binSize, 200000.0 / 105 * tb);
     EXPECT_EQ(plan.firstStep, static_cast<int>((1000.0123e6 / tb + 10.76e6) / 200000.0));
-    EXPECT_NEAR(plan.startFreq, 1000.0123e6, plan.binSize / 2 + 1.0);
+    // The steps are planned on the instrument's scaled grid and point 0 is labelled with its true
+    // frequency: the start point may move by up to the timebase error of the frequency.
+    EXPECT_NEAR(plan.startFreq, 1000.0123e6, (tb - 1.0) * 1000.0123e6 + plan.binSize);
 }
 
 }  // namespace
