@@ -48,6 +48,53 @@ std::vector<HandleExport> HandleExports()
         {"vzConfigRealTime", false, [](int h, bool) { return vzConfigRealTime(h, 100.0, 30); }},
         {"vzConfigRealTimeOverlap", false, [](int h, bool) { return vzConfigRealTimeOverlap(h, 0.125); }},
         {"vzConfigTgSweep", false, [](int h, bool) { return vzConfigTgSweep(h, 200, true, true); }},
+        {"vzInitiate", false, [](int h, bool) { return vzInitiate(h, vzModeIdle); }},
+        {"vzAbort", false, [](int h, bool) { return vzAbort(h); }},
+        {"vzQuerySweepInfo", true,
+         [](int h, bool withNull) {
+             int length = 0;
+             double start = 0.0;
+             return vzQuerySweepInfo(h, &length, &start, withNull ? nullptr : &start);
+         }},
+        {"vzQueryStreamInfo", false, [](int h, bool) { return vzQueryStreamInfo(h, nullptr, nullptr, nullptr); }},
+        {"vzQueryRealTimeFrameInfo", false, [](int h, bool) { return vzQueryRealTimeFrameInfo(h, nullptr, nullptr); }},
+        {"vzQueryRealTimePoi", true,
+         [](int h, bool withNull) {
+             double poi = 0.0;
+             return vzQueryRealTimePoi(h, withNull ? nullptr : &poi);
+         }},
+        {"vzGetSweep_32f", true,
+         [](int h, bool withNull) {
+             float trace[1] = {};
+             return vzGetSweep_32f(h, trace, withNull ? nullptr : trace);
+         }},
+        {"vzGetSweep_64f", true,
+         [](int h, bool withNull) {
+             double trace[1] = {};
+             return vzGetSweep_64f(h, withNull ? nullptr : trace, trace);
+         }},
+        {"vzGetPartialSweep_32f", true,
+         [](int h, bool withNull) {
+             float trace[1] = {};
+             int start = 0;
+             return vzGetPartialSweep_32f(h, trace, trace, &start, withNull ? nullptr : &start);
+         }},
+        {"vzGetPartialSweep_64f", true,
+         [](int h, bool withNull) {
+             double trace[1] = {};
+             int start = 0;
+             return vzGetPartialSweep_64f(h, trace, trace, withNull ? nullptr : &start, &start);
+         }},
+        {"vzQueryTemperature", true,
+         [](int h, bool withNull) {
+             float celsius = 0.0f;
+             return vzQueryTemperature(h, withNull ? nullptr : &celsius);
+         }},
+        {"vzQueryDiagnostics", true,
+         [](int h, bool withNull) {
+             float volts = 0.0f;
+             return vzQueryDiagnostics(h, withNull ? nullptr : &volts);
+         }},
     };
 }
 

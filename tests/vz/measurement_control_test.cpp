@@ -1,0 +1,202 @@
+// Starting and stopping measurements through vzInitiate and vzAbort, the engine choice as seen
+// from outside, and the mode checks of the data and query exports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cal_test_support.h"
+#include "sim_monitors.h"
+
+namespace {
+
+class MeasurementControl : public CalibrationTest {
+protected:
+    void Open(int deviceType)
+    {
+        const char model = deviceType <= 2 ? static_cast<char>('0' + deviceType) : '3';
+        m_analyzer = AddAnalyzer(std::to_string(kSerial), model, deviceType == 4 ? '1' : '0');
+        WriteFileBytes(SmallFile(kSerial), calfix::SmallImage().File());
+        WriteFileBytes(TableFile(kSerial), deviceType <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+        ASSERT_EQ(vzOpenDeviceBySerialNumber(&m_handle, kSerial), vzStatusNoError);
+    }
+
+    [[nodiscard]] int Mode() const { return g_deviceTable[m_handle].Mode(); }
+
+    // 150 to 250 MHz with an RBW the fast engine takes as it is.
+    void ConfigureFastSweep() const
+    {
+        ASSERT_EQ(vzConfigCenterSpan(m_handle, 200e6, 100e6), vzStatusNoError);
+        ASSERT_EQ(vzConfigSweepCoupling(m_handle, 10e3, 10e3, false), vzStatusNoError);
+    }
+
+    static constexpr int kSerial = 31415926;
+    std::shared_ptr<SimAnalyzer> m_analyzer;
+    int m_handle = -1;
+};
+
+struct StartCase {
+    std::string name;
+    int deviceType;
+    double start;
+    double stop;
+    double rbw;
+    double vbw;
+    bool imageReject;
+    int status;     // of vzInitiate
+    double rbwRun;  // RBW of the working copy afterwards (fast engine only)
+};
+
+// Fast sweeps start, with their clamps; every other engine choice is refused with
+// vzStatusNotConfigured and leaves the device idle.
+TEST_F(MeasurementControl, SweepStartsOnTheFastEngineOnlyWithItsClamps)
+{
+    const std::vector<StartCase> cases = {
+        {"fast, nothing clamped", 2, 100e6, 300e6, 10e3, 10e3, false, vzStatusNoError, 10e3},
+        {"fast: 199.9 MHz from 200 MHz with RBW 400 kHz, clamped", 2, 200e6, 399.9e6, 400e3, 400e3, false,
+         vzStatusBandwidthClamped, 250e3},
+        {"type 1 always fast: RBW 10 Hz becomes 6.5 kHz", 1, 1e9, 1.05e9, 10, 10, false, vzStatusBandwidthClamped,
+         6500},
+        {"fast with image reject below 16 MHz", 2, 10e6, 11e6, 10e3, 10e3, true, vzStatusNoError, 10e3},
+        {"video ratio above 256 / N is capped", 2, 100e6, 300e6, 20e3, 1e3, false, vzStatusBandwidthClamped, 20e3},
+        {"broadband not available", 2, 200e6, 400e6, 400e3, 400e3, false, vzStatusNotConfigured, 0},
+        {"slow not available", 2, 100e6, 100.15e6, 1e3, 1e3, false, vzStatusNotConfigured, 0},
+        {"midrange not available", 2, 1e9, 1.05e9, 10, 10, false, vzStatusNotConfigured, 0},
+    };
+    int opened = 0;
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (opened != c.deviceType) {
+            if (m_handle >= 0) {
+                ASSERT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+            }
+            Bus().Reset();
+            Open(c.deviceType);
+            opened = c.deviceType;
+        }
+        ASSERT_EQ(vzConfigCenterSpan(m_handle, (c.start + c.stop) / 2, c.stop - c.start), vzStatusNoError);
+        ASSERT_EQ(vzConfigSweepCoupling(m_handle, c.rbw, c.vbw, c.imageReject), vzStatusNoError);
+        EXPECT_EQ(vzInitiate(m_handle, vzModeSweep), c.status);
+        if (c.status >= 0) {
+            EXPECT_EQ(Mode(), vzModeSweep);
+            EXPECT_EQ(g_deviceTable[m_handle].Settings().m_rbw, c.rbwRun);
+            // The handle's record keeps what the caller configured.
+            EXPECT_EQ(g_settingsTable[m_handle].m_rbw, c.rbw);
+        } else {
+            EXPECT_EQ(Mode(), vzModeIdle);
+        }
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        EXPECT_EQ(Mode(), vzModeIdle);
+    }
+}
+
+TEST_F(MeasurementControl, ModesWithoutTheirEngineAndUnknownModesLeaveTheDeviceIdle)
+{
+    Open(1);
+    ConfigureFastSweep();
+    for (int mode : {vzModeRealTime, vzModeIQ, vzModeAudio, vzModeTgSweep}) {
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusNotConfigured) << mode;
+        EXPECT_EQ(Mode(), vzModeIdle);
+    }
+    for (int mode : {-2, 5, 7}) {
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusInvalidParameter) << mode;
+        EXPECT_EQ(Mode(), vzModeIdle);
+    }
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    EXPECT_EQ(vzInitiate(m_handle, vzModeIdle), vzStatusNoError);
+    EXPECT_EQ(Mode(), vzModeIdle);
+}
+
+TEST_F(MeasurementControl, GettersAndQueriesCheckTheMode)
+{
+    Open(2);
+    double min[4] = {};
+    double max[4] = {};
+    float min32[4] = {};
+    float max32[4] = {};
+    int start = 0;
+    int stop = 0;
+    int length = 0;
+    double startFreq = 0.0;
+    double bin = 0.0;
+    double poi = 0.0;
+
+    // Idle.
+    EXPECT_EQ(vzGetSweep_64f(m_handle, min, max), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetSweep_32f(m_handle, min32, max32), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetPartialSweep_64f(m_handle, min, max, &start, &stop), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetPartialSweep_32f(m_handle, min32, max32, &start, &stop), vzStatusNotConfigured);
+    EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNotConfigured);
+    EXPECT_EQ(vzQueryStreamInfo(m_handle, &length, &bin, &bin), vzStatusNotConfigured);
+    EXPECT_EQ(vzQueryRealTimeFrameInfo(m_handle, &length, &length), vzStatusNotConfigured);
+    EXPECT_EQ(vzQueryRealTimePoi(m_handle, &poi), vzStatusNotConfigured);
+    // A required pointer is checked before the mode.
+    EXPECT_EQ(vzGetSweep_32f(m_handle, min32, nullptr), vzStatusNullParameter);
+    EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, nullptr, &bin), vzStatusNullParameter);
+
+    // Sweeping.
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNoError);
+    EXPECT_GT(length, 0);
+    EXPECT_NEAR(startFreq, 150e6, bin);
+    EXPECT_EQ(vzQueryStreamInfo(m_handle, nullptr, nullptr, nullptr), vzStatusNotConfigured);
+    EXPECT_EQ(vzQueryRealTimeFrameInfo(m_handle, nullptr, nullptr), vzStatusNotConfigured);
+    EXPECT_EQ(vzQueryRealTimePoi(m_handle, &poi), vzStatusNotConfigured);
+    float volts = 0.0f;
+    EXPECT_EQ(vzQueryDiagnostics(m_handle, &volts), vzStatusDeviceActive);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_EQ(vzQueryDiagnostics(m_handle, &volts), vzStatusNoError);
+    EXPECT_EQ(volts, 5.0f);  // this type 2 instrument has no supply readings
+}
+
+TEST_F(MeasurementControl, TemperatureIsReadWhileIdleAndRememberedWhileRunning)
+{
+    Open(3);
+    m_analyzer->Monitors().SetTemperature(31.5);
+    float celsius = 0.0f;
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    EXPECT_EQ(celsius, 31.5f);
+
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    m_analyzer->Monitors().SetTemperature(40.0);
+    m_analyzer->ClearFrames();
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    EXPECT_EQ(celsius, 31.5f);
+    ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    EXPECT_EQ(celsius, 40.0f);
+}
+
+TEST_F(MeasurementControl, AbortSwitchesAnActiveIfOutputOffAndCloseStopsTheEngine)
+{
+    Open(4);
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    // One sweep: the engine's start-up commands are behind us.
+    int length = 0;
+    double startFreq = 0.0;
+    double bin = 0.0;
+    ASSERT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNoError);
+    std::vector<double> min(length);
+    std::vector<double> max(length);
+    ASSERT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNoError);
+    g_deviceTable[m_handle].Link().SetIfOutputActive(true);
+    m_analyzer->ClearFrames();
+    ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    std::vector<std::vector<uint8_t>> frames;
+    for (const SimFrame& frame : m_analyzer->Frames()) frames.push_back(frame.bytes);
+    // The engine's stop command (type 4), then the IF output off.
+    EXPECT_EQ(frames, (std::vector<std::vector<uint8_t>>{{'Z', '3', 0}, {'C', 0}}));
+    EXPECT_FALSE(g_deviceTable[m_handle].Link().IfOutputActive());
+
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+    EXPECT_EQ(g_deviceTable[m_handle].Mode(), vzModeIdle);
+    EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+}
+
+}  // namespace
