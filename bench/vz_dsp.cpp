@@ -2,7 +2,6 @@
 // transform of the size involved, measured in the same run: the "ratio" counters stay
 // comparable across machines, so later changes can be judged by them.
 #include <benchmark/benchmark.h>
-#include <fftw3.h>
 
 #include <chrono>
 #include <complex>
@@ -12,35 +11,16 @@
 #include "fft_processor.h"
 #include "ipp_state.h"
 #include "rbw_window.h"
+#include "vz_bench_support.h"
 
 namespace {
 
-using Complex = std::complex<double>;
-using Clock = std::chrono::steady_clock;
+using vzbench::BareFftNanoseconds;
+using vzbench::Clock;
+using vzbench::Complex;
+using vzbench::FillNoise;
 
 constexpr double kFs = 486111.1111111111;
-
-void FillNoise(Complex* data, size_t n)
-{
-    std::mt19937 rng(1);
-    std::normal_distribution<double> d(0.0, 0.01);
-    for (size_t i = 0; i < n; ++i) data[i] = {d(rng), d(rng)};
-}
-
-// Nanoseconds of one in-place forward transform of n points, as the library plans them.
-double BareFftNanoseconds(int n)
-{
-    AlignedArray<Complex> data(static_cast<uint64_t>(n));
-    FillNoise(data.data(), data.size());
-    auto* buffer = reinterpret_cast<fftw_complex*>(data.data());
-    fftw_plan plan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
-    const int repeats = std::max(20, (1 << 22) / n);
-    const auto start = Clock::now();
-    for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, buffer, buffer);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
-    fftw_destroy_plan(plan);
-    return ns;
-}
 
 // One FftProcessor::Process call per iteration: the block of one LO step at video ratio 1 and
 // processing units 0 (the costliest, a logarithm per bin per segment).

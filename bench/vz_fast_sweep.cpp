@@ -1,0 +1,98 @@
+// One full sweep of the fast sweep engine's processing, fed from recorded step blocks instead of
+// the instrument: mixing, the FFT processor, image pairing, corrections and placement into the
+// traces. Reported as CPU time per sweep and as a ratio to the bare FFT work the sweep contains
+// (one bare transform of N points per processor segment).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <ctime>
+#include <vector>
+
+#include "aligned_array.h"
+#include "engine_fast_sweep.h"
+#include "fft_processor.h"
+#include "rbw_window.h"
+#include "sweep_engine_choice.h"
+#include "vz_bench_support.h"
+
+namespace {
+
+using vzbench::Complex;
+
+constexpr double kFs = 486111.1111111111;
+constexpr int kBlock = FastSweepSteps::kBlockSamples;
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Args: RBW (Hz), image reject (0/1). A 100 MHz span from 1000.0123 MHz: 502 LO steps (609 with
+// image reject), 52500 points at N = 256.
+void BM_FastSweepProcessing(benchmark::State& state)
+{
+    const double rbw = static_cast<double>(state.range(0));
+    const bool imageReject = state.range(1) != 0;
+    RbwWindow window(rbw, 1, kFs, 0, true);
+    const int n = window.FftSize();
+    const VideoRatio video = ChooseVideoRatio(SweepEngineKind::kFast, rbw, rbw, n);
+    FftProcessor processor(&window, 0, video.ratio, ProcessorBufferLength(n, video.ratio), true);
+    const FastSweepPlan plan = PlanFastSweep(1000.0123e6, 1100.0123e6, 100e6, 1.0, n, imageReject);
+    FastSweepSteps steps(plan, processor);
+
+    int stepsPerSweep = 0;
+    for (int count : plan.segmentSteps) stepsPerSweep += count;
+    // Recorded blocks: noise with a tone, a different block for each of 16 steps in turn.
+    constexpr int kRecorded = 16;
+    AlignedArray<Complex> recorded(static_cast<uint64_t>(kRecorded) * kBlock);
+    vzbench::FillNoise(recorded.data(), recorded.size());
+    for (int b = 0; b < kRecorded; ++b) {
+        for (int i = 0; i < kBlock; ++i) {
+            recorded[static_cast<uint64_t>(b) * kBlock + i] += std::polar(0.3, 2.0 * M_PI * (b + 3) * i / 256.0);
+        }
+    }
+    const auto length = static_cast<uint64_t>(plan.sweepLength);
+    AlignedArray<double> correctionHigh(length), correctionLow(length), minTrace(length), maxTrace(length);
+    std::fill(correctionHigh.begin(), correctionHigh.end(), -3.0);
+    std::fill(correctionLow.begin(), correctionLow.end(), -3.0);
+
+    int processorCalls = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double begin = CpuSeconds();
+        steps.StartSweep(plan.lowBandCount);
+        int placed = 0;
+        int block = 0;
+        processorCalls = 0;
+        for (size_t segment = 0; segment < plan.segmentSteps.size(); ++segment) {
+            for (int i = 0; i < plan.segmentSteps[segment]; ++i) {
+                std::copy_n(recorded.data() + static_cast<size_t>(block++ % kRecorded) * kBlock, kBlock,
+                            steps.NextBlock());
+                const int step = plan.segmentFirstStep[segment] + i;
+                if (!steps.MeasureStep(step)) continue;
+                processorCalls += imageReject ? 2 : 1;
+                (void)steps.Place(placed++, correctionHigh.data(), correctionLow.data(), minTrace.data(),
+                                  maxTrace.data());
+            }
+        }
+        benchmark::DoNotOptimize(maxTrace.data());
+        cpu += CpuSeconds() - begin;
+    }
+    const double sweepNs = cpu * 1e9 / static_cast<double>(state.iterations());
+    const double bareFftNs = vzbench::BareFftNanoseconds(n) * processor.SegmentsPerBlock() * processorCalls;
+    state.counters["fft_size"] = n;
+    state.counters["steps"] = stepsPerSweep;
+    state.counters["points"] = plan.sweepLength;
+    state.counters["cpu_ms_per_sweep"] = sweepNs * 1e-6;
+    state.counters["ratio_to_bare_fft"] = sweepNs / bareFftNs;
+}
+BENCHMARK(BM_FastSweepProcessing)
+    ->ArgsProduct({{10000, 40000, 100000}, {0, 1}})
+    ->ArgNames({"rbw", "image_reject"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
