@@ -338,7 +338,8 @@ TEST_P(FastSweepTest, ManualFrontEndIsProgrammedAndStopCommandsFollowTheAbort)
     // One 'N' range per segment of the five, steps 553 to 1054.
     const std::vector<SimFrame> ranges = m_analyzer->FramesOf('N');
     ASSERT_EQ(ranges.size(), 5u);
-    EXPECT_EQ(ranges.front().bytes, (std::vector<uint8_t>{'N', 553 & 0xFF, 553 >> 8, (553 + 106) & 0xFF, (553 + 106) >> 8}));
+    const int last = 553 + 106;
+    EXPECT_EQ(ranges.front().bytes, (std::vector<uint8_t>{'N', 553 & 0xFF, 553 >> 8, last & 0xFF, last >> 8}));
     EXPECT_EQ(ranges.back().bytes[3] | ranges.back().bytes[4] << 8, 1054);
 
     m_analyzer->ClearFrames();

@@ -30,7 +30,6 @@ constexpr uint32_t kMonitorRetryMs = 1000;
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
 
-constexpr double kSampleRate = 486111.1111111111;
 // Status of a start whose engine this library does not hold: the device stays idle.
 constexpr int kEngineNotAvailable = vzStatusNotConfigured;
 
@@ -251,8 +250,8 @@ int Device::StartSweep()
         return kEngineNotAvailable;
     }
     int status = ClampRbwToEngine(kind, settings.m_rbw) ? vzStatusBandwidthClamped : vzStatusNoError;
-    m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, settings.m_rbwShape, kSampleRate, settings.m_procUnits,
-                                              true);
+    m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, settings.m_rbwShape, kStreamSampleRate,
+                                              settings.m_procUnits, true);
     const int fftSize = m_rbwWindow->FftSize();
     const VideoRatio video = ChooseVideoRatio(kind, settings.m_rbw, settings.m_vbw, fftSize);
     if (video.capped) status = vzStatusBandwidthClamped;
@@ -381,5 +380,15 @@ int Device::QueryDiagnostics(float* volts)
 {
     if (m_mode.load() != vzModeIdle) return vzStatusDeviceActive;
     *volts = m_usbLink.ReadSupplyVoltage();
+    return vzStatusNoError;
+}
+
+int Device::QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const
+{
+    if (m_mode.load() != vzModeIQ) return vzStatusNotConfigured;
+    const int decimationLog2 = m_settings.m_iqDecimationLog2;
+    if (blockLength != nullptr) *blockLength = 16384 >> decimationLog2;
+    if (bandwidth != nullptr) *bandwidth = m_settings.m_iqBandwidth;
+    if (sampleRate != nullptr) *sampleRate = kStreamSampleRate / static_cast<double>(1 << decimationLog2);
     return vzStatusNoError;
 }

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] int GetSweep64f(double* min, double* max);
     [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
     [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
+    // bandwidth and the decimated sample rate, each written when its pointer is not null.
+    [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
     // Idle: reads the instrument and keeps the reading; running: the last idle reading (0 if none).
     [[nodiscard]] float QueryTemperature();
     // Supply voltage, only while idle: vzStatusDeviceActive otherwise.

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr double kSampleRate = 486111.1111111111;
 constexpr double kFirstIfHz = 10700000.0;
 // Step plan: the first step's band must reach 60 kHz below the start, the last one's 60 kHz above
 // the stop.
@@ -55,7 +54,7 @@ FastSweepPlan PlanFastSweep(double startFreq, double stopFreq, double span, doub
     plan.fftSize = fftSize;
     plan.imageReject = imageReject;
     const double step = FastSweepPlan::kLoStepHz;
-    const double binWidth = fftSize >= 2 ? kSampleRate / fftSize : step;
+    const double binWidth = fftSize >= 2 ? kStreamSampleRate / fftSize : step;
     plan.binsPerStep = static_cast<int>(std::floor(step / binWidth + 0.5));
     plan.rawBinSize = step / plan.binsPerStep;
     plan.binSize = plan.rawBinSize * timebaseFactor;
@@ -238,7 +237,8 @@ int FastSweepSteps::Place(int g, const double* correctionHigh, const double* cor
 }
 
 FastSweepEngine::FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
-                                 std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo)
+                                 std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor,
+                                 SweepInfo* sweepInfo)
     : SweepEngine(settings, rbwWindow, usbLink, corrections, fftProcessor, sweepInfo),
       m_plan(PlanFastSweep(settings->m_startFreq, settings->m_stopFreq, settings->m_span,
                            *corrections != nullptr ? (*corrections)->m_timebaseCorrection : 1.0,
@@ -339,8 +339,9 @@ void FastSweepEngine::BuildCorrections()
         m_correctionHigh[i] = model->AmplitudeCorrection(f, atten, gain, 1, highOffset, model->BandIndex(loHigh));
         if (m_plan.imageReject) {
             const double lowOffset = (halfBins - k) * bin - kMixShiftHz;
-            const double loLow = f < kLowSideOwnLoBelowHz ? loHigh
-                                                          : std::floor((lowOffset + f - kIfCentreHz) / step + 0.5) * step;
+            const double loLow = f < kLowSideOwnLoBelowHz
+                                     ? loHigh
+                                     : std::floor((lowOffset + f - kIfCentreHz) / step + 0.5) * step;
             m_correctionLow[i] = model->AmplitudeCorrection(f, atten, gain, 1, lowOffset, model->BandIndex(loLow));
         }
     }

@@ -108,8 +108,8 @@ class FastSweepEngine final : public SweepEngine {
 public:
     // Plans the sweep, fills the sweep information, allocates and starts the sweep thread. Sends
     // nothing. Allocation failures leave the constructor as exceptions.
-    FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, std::unique_ptr<DeviceCorr>* corrections,
-                    FftProcessor* fftProcessor, SweepInfo* sweepInfo);
+    FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                    std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo);
     // Stops the thread, then the stop commands: the front-end mode is forgotten and device type 4
     // gets 'Z' '3' 00.
     ~FastSweepEngine() override;

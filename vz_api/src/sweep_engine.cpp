@@ -5,8 +5,8 @@
 
 #include "vz_api.h"
 
-SweepEngine::SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, std::unique_ptr<DeviceCorr>* corrections,
-                         FftProcessor* fftProcessor, SweepInfo* sweepInfo)
+SweepEngine::SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                         std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo)
     : m_settings(settings),
       m_rbwWindow(rbwWindow),
       m_usbLink(usbLink),

@@ -20,6 +20,9 @@
 
 #include "engine_thread.h"
 
+// Samples per second of the instrument's IQ stream (70 MHz / 144) at the normal sample clock.
+inline constexpr double kStreamSampleRate = 486111.1111111111;
+
 class DeviceSettings;
 class RbwWindow;
 class UsbLink;
@@ -32,8 +35,8 @@ public:
     // Common argument order of every engine: working settings, window (or null), link, address of
     // the device's owning correction-model pointer, processor (or null), sweep information. None
     // of them is owned.
-    SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink, std::unique_ptr<DeviceCorr>* corrections,
-                FftProcessor* fftProcessor, SweepInfo* sweepInfo);
+    SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo);
     virtual ~SweepEngine();
 
     SweepEngine(const SweepEngine&) = delete;

@@ -253,15 +253,7 @@ int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* s
     if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
         return rc;
     }
-    Device& device = g_deviceTable[handle];
-    if (device.Mode() != vzModeIQ) {
-        return vzStatusNotConfigured;
-    }
-    const DeviceSettings& settings = device.Settings();
-    if (blockLength != nullptr) *blockLength = 16384 >> settings.m_iqDecimationLog2;
-    if (bandwidth != nullptr) *bandwidth = settings.m_iqBandwidth;
-    if (sampleRate != nullptr) *sampleRate = 486111.1111111111 / static_cast<double>(1 << settings.m_iqDecimationLog2);
-    return vzStatusNoError;
+    return g_deviceTable[handle].QueryStreamInfo(blockLength, bandwidth, sampleRate);
 }
 
 int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight)
