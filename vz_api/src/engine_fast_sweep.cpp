@@ -249,6 +249,8 @@ FastSweepEngine::FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
       m_correctionLow(m_plan.sweepLength),
       m_steps(m_plan, *fftProcessor)
 {
+    // As if a previous sweep had been complete and reported: the first partial call starts one.
+    m_reportedStop.store(m_plan.sweepLength);
     std::fill(m_minTrace.begin(), m_minTrace.end(), kEmptyTraceDbm);
     std::fill(m_maxTrace.begin(), m_maxTrace.end(), kEmptyTraceDbm);
     std::fill(m_correctionHigh.begin(), m_correctionHigh.end(), 0.0);
@@ -415,18 +417,26 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
         *status = vzStatusNotConfigured;
         return false;
     }
+    bool completeUnreported = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_sweepComplete.exchange(0) == 1) {
-            m_publishedBins.store(0);
-            m_reportedStop.store(0);
-            m_startEvent.Set();
+        if (m_sweepComplete.load() == 1) {
+            if (m_reportedStop.load() < m_plan.sweepLength) {
+                // The sweep completed since the last call: this call reports its end first.
+                completeUnreported = true;
+            } else {
+                m_sweepComplete.store(0);
+                m_publishedBins.store(0);
+                m_reportedStop.store(0);
+                m_startEvent.Set();
+            }
         }
     }
     if (HasUsbError()) {
         *status = vzStatusUsbError;
         return false;
     }
+    if (completeUnreported) return true;
     if (boundedWait) {
         (void)m_progressEvent.WaitFor(kBoundedWaitMs);
     } else {

@@ -117,10 +117,11 @@ public:
     // Complete sweeps: run the partial getter until a whole sweep has been delivered.
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
-    // Starts the next sweep when the previous one is complete (its count of published bins then
-    // restarts at 0, so a caller never takes the finished sweep for the new one); -11 at once once
-    // a read failed; otherwise waits for progress (the 32-bit variant at most 3000 ms) and copies
-    // both whole traces. *stop is the number of leading bins of the running sweep published so far;
+    // Starts the next sweep when the previous one is complete and its end was reported (its count
+    // of published bins then restarts at 0, so a caller never takes the finished sweep for the new
+    // one); -11 at once once a read failed; a sweep completed since the last call is reported at
+    // once; otherwise waits for progress (the 32-bit variant at most 3000 ms). Then copies both
+    // whole traces. *stop is the number of leading bins of the running sweep published so far;
     // *start the previous call's stop (64-bit: when not beyond stop; 32-bit: when below it), else
     // 0. vzStatusNotConfigured when the engine is stopping: nothing copied.
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
@@ -150,7 +151,7 @@ private:
     AutoResetEvent m_progressEvent;
     AutoResetEvent m_startEvent;
     std::atomic<int32_t> m_sweepComplete{1};
-    std::atomic<int32_t> m_reportedStop{0};
+    std::atomic<int32_t> m_reportedStop{0};  // the sweep length at construction
     std::atomic<int32_t> m_publishedBins{0};
     std::mutex m_mutex;
     AlignedArray<double> m_minTrace;

@@ -71,6 +71,11 @@ SimCalServer::SimCalServer() : m_impl(std::make_unique<Impl>())
     });
     m_impl->port = m_impl->server.bind_to_any_port("127.0.0.1");
     m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
+    // A stop that comes before the listening loop runs is lost and the join would wait forever:
+    // the server is in use only once it listens.
+    for (int waited = 0; !m_impl->server.is_running() && waited < 5000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 SimCalServer::~SimCalServer()
