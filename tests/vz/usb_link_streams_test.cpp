@@ -29,15 +29,7 @@ protected:
     {
         const char model = type <= 2 ? static_cast<char>('0' + type) : '3';
         m_analyzer = AddAnalyzer("12345678", model, type == 4 ? '1' : '0');
-        uint32_t listCount = 0;
-        ASSERT_EQ(D2xxBuildDeviceList(&listCount), kD2xxOk);
-        int serials[kMaxAnalyzers] = {};
-        int dataIndex[kMaxAnalyzers] = {};
-        int commandIndex[kMaxAnalyzers] = {};
-        int pairCount = 0;
-        UsbLink::EnumerateAnalyzers(serials, dataIndex, commandIndex, &pairCount, listCount);
-        ASSERT_EQ(pairCount, 1);
-        ASSERT_EQ(m_link.Open(dataIndex[0], commandIndex[0]), 1);
+        ASSERT_EQ(OpenFirstAnalyzer(m_link), 1);
         m_link.ConfigureForDevice(type, false);
         m_link.SelectPath(0, 0);
         ASSERT_TRUE(m_link.TuneLo(100e6));
