@@ -42,6 +42,20 @@ protected:
 
     static SimUsbBus& Bus() { return SimUsbBus::Instance(); }
 
+    // Lists the bus and opens the first analyzer on `link`; returns what UsbLink::Open returned.
+    static int OpenFirstAnalyzer(UsbLink& link)
+    {
+        uint32_t listCount = 0;
+        EXPECT_EQ(D2xxBuildDeviceList(&listCount), kD2xxOk);
+        int serials[kMaxAnalyzers] = {};
+        int dataIndex[kMaxAnalyzers] = {};
+        int commandIndex[kMaxAnalyzers] = {};
+        int pairCount = 0;
+        UsbLink::EnumerateAnalyzers(serials, dataIndex, commandIndex, &pairCount, listCount);
+        EXPECT_EQ(pairCount, 1);
+        return link.Open(dataIndex[0], commandIndex[0]);
+    }
+
     static std::shared_ptr<SimAnalyzer> AddAnalyzer(const std::string& serialDigits, char model = '1',
                                                     char revision = '0')
     {

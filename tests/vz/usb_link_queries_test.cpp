@@ -20,15 +20,7 @@ protected:
     void OpenLink(int type, bool diagnostics, char model = '1')
     {
         m_analyzer = AddAnalyzer("12345678", model, '0');
-        uint32_t listCount = 0;
-        ASSERT_EQ(D2xxBuildDeviceList(&listCount), kD2xxOk);
-        int serials[kMaxAnalyzers] = {};
-        int dataIndex[kMaxAnalyzers] = {};
-        int commandIndex[kMaxAnalyzers] = {};
-        int pairCount = 0;
-        UsbLink::EnumerateAnalyzers(serials, dataIndex, commandIndex, &pairCount, listCount);
-        ASSERT_EQ(pairCount, 1);
-        ASSERT_EQ(m_link.Open(dataIndex[0], commandIndex[0]), 1);
+        ASSERT_EQ(OpenFirstAnalyzer(m_link), 1);
         m_link.ConfigureForDevice(type, diagnostics);
         m_analyzer->ClearFrames();
     }

@@ -29,15 +29,7 @@ protected:
     {
         const char model = type <= 2 ? static_cast<char>('0' + type) : '3';
         m_analyzer = AddAnalyzer("12345678", model, type == 4 ? '1' : '0');
-        uint32_t listCount = 0;
-        ASSERT_EQ(D2xxBuildDeviceList(&listCount), kD2xxOk);
-        int serials[kMaxAnalyzers] = {};
-        int dataIndex[kMaxAnalyzers] = {};
-        int commandIndex[kMaxAnalyzers] = {};
-        int pairCount = 0;
-        UsbLink::EnumerateAnalyzers(serials, dataIndex, commandIndex, &pairCount, listCount);
-        ASSERT_EQ(pairCount, 1);
-        ASSERT_EQ(m_link.Open(dataIndex[0], commandIndex[0]), 1);
+        ASSERT_EQ(OpenFirstAnalyzer(m_link), 1);
         m_link.ConfigureForDevice(type, false);
         m_link.SelectPath(0, 0);
         ASSERT_TRUE(m_link.TuneLo(100e6));
@@ -361,9 +353,17 @@ TEST_F(SegmentSweep, SegmentsRepeatInOrder)
 TEST_F(SegmentSweep, WrongLengthIsDroppedWithItsCode)
 {
     StartSweep();
+    // The instrument sends segment 0 the second time with 4 steps instead of 3: 8 blocks where 6
+    // are expected.
+    SimStreamFaults faults;
+    faults.recountedSegment = 2;
+    faults.recountedCount = 3;
+    Streams().SetFaults(faults);
     std::vector<double> samples(2 * 8192);
     // Segment 0 holds 6 blocks; 4096 samples expected: -6 - 8 x 10000.
     EXPECT_EQ(m_link.ReadSegment(samples.data(), 4096), -6 - 80000);
+    ExpectSegment(1);
+    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(0)), -8 - 60000);
     ExpectSegment(1);
     ExpectSegment(0);
 }
@@ -413,6 +413,7 @@ TEST_F(SegmentSweep, SilentStreamEndsEveryRead)
         {"silent before the header", firstSegmentBytes, -1},
         {"silent inside a segment", firstSegmentBytes + 4 + 3000, UsbLink::kSegmentBlocksMissing},
         {"silent inside a damaged segment", firstSegmentBytes + 4 + 3000, -1},
+        {"silent inside a segment of the wrong length", firstSegmentBytes + 4 + 3000, -4 - 60000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,8 +427,9 @@ TEST_F(SegmentSweep, SilentStreamEndsEveryRead)
         Streams().SetFaults(faults);
         ExpectSegment(0);
         const uint64_t before = VirtualClock::NowMs();
-        std::vector<double> samples(2 * static_cast<std::size_t>(Samples(1)));
-        EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(1)), c.expected);
+        const int expectedSamples = c.expected < -10000 ? Samples(0) : Samples(1);
+        std::vector<double> samples(2 * static_cast<std::size_t>(expectedSamples));
+        EXPECT_EQ(m_link.ReadSegment(samples.data(), expectedSamples), c.expected);
         EXPECT_LE(VirtualClock::NowMs() - before, 3000u);
         m_link.StopStream();
         m_link.Close();

@@ -35,29 +35,14 @@ TEST(CommandFrame, EscapesTheTerminatorAndTheEscapeByte)
     }
 }
 
-class UsbLinkTest : public SimBusTest {
-protected:
-    // Lists the bus and opens the first analyzer on `link`.
-    static int OpenFirst(UsbLink& link)
-    {
-        uint32_t listCount = 0;
-        EXPECT_EQ(D2xxBuildDeviceList(&listCount), kD2xxOk);
-        int serials[kMaxAnalyzers] = {};
-        int dataIndex[kMaxAnalyzers] = {};
-        int commandIndex[kMaxAnalyzers] = {};
-        int pairCount = 0;
-        UsbLink::EnumerateAnalyzers(serials, dataIndex, commandIndex, &pairCount, listCount);
-        EXPECT_EQ(pairCount, 1);
-        return link.Open(dataIndex[0], commandIndex[0]);
-    }
-};
+class UsbLinkTest : public SimBusTest {};
 
 TEST_F(UsbLinkTest, OpenConfiguresBothInterfacesStopsTheStreamAndSendsTheRegisterWord)
 {
     auto analyzer = AddAnalyzer("12345678");
     analyzer->QueueData(Bytes(40000, 0x5A));  // stream left over from an earlier session
     UsbLink link;
-    ASSERT_EQ(OpenFirst(link), 1);
+    ASSERT_EQ(OpenFirstAnalyzer(link), 1);
     EXPECT_TRUE(link.IsOpen());
     EXPECT_EQ(analyzer->QueuedToHost(SimAnalyzer::kDataInterface), 0u);
 
@@ -110,7 +95,7 @@ TEST_F(UsbLinkTest, OpeningAnOpenLinkSendsNothing)
 {
     auto analyzer = AddAnalyzer("12345678");
     UsbLink link;
-    ASSERT_EQ(OpenFirst(link), 1);
+    ASSERT_EQ(OpenFirstAnalyzer(link), 1);
     Bus().ClearCalls();
     const uint64_t before = VirtualClock::NowMs();
     EXPECT_EQ(link.Open(0, 1), 1);
@@ -123,7 +108,7 @@ TEST_F(UsbLinkTest, TenFailedOpensOfTheDataInterfaceTakeTwoAndAHalfSecondsAndLea
     auto analyzer = AddAnalyzer("12345678");
     analyzer->FailNextOpens(SimAnalyzer::kDataInterface, 10);
     UsbLink link;
-    EXPECT_EQ(OpenFirst(link), -1);
+    EXPECT_EQ(OpenFirstAnalyzer(link), -1);
     EXPECT_EQ(VirtualClock::NowMs(), 2500u);
     EXPECT_EQ(Bus().CallsOf(SimOp::Open).size(), 10u);
     EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
@@ -136,7 +121,7 @@ TEST_F(UsbLinkTest, NinthAttemptOpensTheDataInterface)
     auto analyzer = AddAnalyzer("12345678");
     analyzer->FailNextOpens(SimAnalyzer::kDataInterface, 9);
     UsbLink link;
-    EXPECT_EQ(OpenFirst(link), 1);
+    EXPECT_EQ(OpenFirstAnalyzer(link), 1);
     EXPECT_EQ(Bus().CallsOf(SimOp::Open).front().timeMs, 0u);
     EXPECT_EQ(Bus().CallsOf(SimOp::Open).back().timeMs, 9u * 250u);
 }
@@ -146,7 +131,7 @@ TEST_F(UsbLinkTest, FailedCommandInterfaceOpenClosesTheDataInterface)
     auto analyzer = AddAnalyzer("12345678");
     analyzer->FailNextOpens(SimAnalyzer::kCommandInterface, 1);
     UsbLink link;
-    EXPECT_EQ(OpenFirst(link), -1);
+    EXPECT_EQ(OpenFirstAnalyzer(link), -1);
     EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
     const auto closes = Bus().CallsOf(SimOp::Close);
     ASSERT_EQ(closes.size(), 1u);
@@ -158,7 +143,7 @@ TEST_F(UsbLinkTest, CloseClosesDataThenCommandInterface)
 {
     AddAnalyzer("12345678");
     UsbLink link;
-    ASSERT_EQ(OpenFirst(link), 1);
+    ASSERT_EQ(OpenFirstAnalyzer(link), 1);
     link.Close();
     const auto closes = Bus().CallsOf(SimOp::Close);
     ASSERT_EQ(closes.size(), 2u);
@@ -172,7 +157,7 @@ TEST_F(UsbLinkTest, CommandsAreFramedOnTheWire)
 {
     auto analyzer = AddAnalyzer("12345678");
     UsbLink link;
-    ASSERT_EQ(OpenFirst(link), 1);
+    ASSERT_EQ(OpenFirstAnalyzer(link), 1);
     Bus().ClearCalls();
     analyzer->ClearFrames();
 
@@ -212,7 +197,7 @@ TEST_F(UsbLinkTest, VersionReplyIsCutAtItsLengthAndTheRestIsZero)
         Bus().Reset();
         auto analyzer = AddAnalyzer("12345678");
         UsbLink link;
-        ASSERT_EQ(OpenFirst(link), 1);
+        ASSERT_EQ(OpenFirstAnalyzer(link), 1);
         // Stale bytes in the receive buffer must not show through a short reply.
         analyzer->QueueData(Bytes(64, '7'));
         link.StopStream();

@@ -283,9 +283,9 @@ public:
     // The larger model's IF output: plans inputFreq (Hz) onto outputFreq (Hz) in the planner's first
     // plan (high-side LO for bands 2 and 3, front-end mode 0 for bands 2 and 4, else 3), sets that
     // mode (types 3 and 4), tunes the synthesizer, selects IF path 3 for the band, then 'A'
-    // (outputGain + 65) and 'A' inputAtten. Returns 0 with the output marked active; -1 with nothing
-    // sent when the plan cannot be tuned by TuneSynth, or outputGain is not 0 to 60 or inputAtten
-    // not 0 to 30.
+    // (outputGain + 65) and 'A' inputAtten. Returns 0 with the output marked active; -1, with
+    // nothing sent, when outputGain is not 0 to 60, inputAtten not 0 to 30, or the plan is
+    // unreachable or needs more doublings (7) than TuneSynth's direct divider undoes.
     [[nodiscard]] int ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band);
     // 'C' 00, then 250 ms: the IF output off. The caller clears the active flag.
     void EndIFOutput();

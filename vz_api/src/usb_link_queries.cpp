@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "command_frame.h"
 #include "correction_files.h"
 #include "usb_link.h"
 
@@ -25,9 +26,6 @@ constexpr int kMaxIfOutputInputAtten = 30;
 constexpr int kIfOutputPath = 3;
 // TuneSynth reaches the LO through R4's output divider alone.
 constexpr int kMaxDirectDoublings = 7;
-
-uint8_t Low(int value) { return static_cast<uint8_t>(value & 0xFF); }
-uint8_t High(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
 
 }  // namespace
 
@@ -96,16 +94,16 @@ bool UsbLink::ReadOscillatorMonitor(int* value)
 
 void UsbLink::WriteReferenceTrim(int value)
 {
-    Send({'R', 'f', Low(value), High(value)});
+    Send({'R', 'f', LowByte(value), HighByte(value)});
     ClockSleepMs(kReferenceTrimSettleMs);
 }
 
-void UsbLink::SetCrossover(int code) { Send({'Z', '2', Low(code), High(code)}); }
+void UsbLink::SetCrossover(int code) { Send({'Z', '2', LowByte(code), HighByte(code)}); }
 
 uint32_t UsbLink::ReadEepromWord(std::size_t offset, uint8_t* dest, uint32_t extraPauseMs)
 {
     const auto at = static_cast<int>(offset);
-    Send({'E', 0xFF, 0x01, Low(at), High(at)});
+    Send({'E', 0xFF, 0x01, LowByte(at), HighByte(at)});
     if (extraPauseMs > 0) {
         ClockSleepMs(extraPauseMs);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "command_frame.h"
 #include "usb_link.h"
 
 namespace {
@@ -33,9 +34,6 @@ constexpr int kZ3StepsPerSegment = 107;
 constexpr uint8_t kZ3Even = 3;
 constexpr uint8_t kZ3Odd = 0;
 constexpr int kMaxScanCode = 65535;
-
-uint8_t Low(int value) { return static_cast<uint8_t>(value & 0xFF); }
-uint8_t High(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
 
 // Little-endian int16 words into doubles scaled to full scale 1.0.
 void ConvertSamples(const uint8_t* bytes, std::size_t words, double* out)
@@ -180,12 +178,12 @@ int UsbLink::ReadSegmentBlock(double* out)
 
 void UsbLink::DefineSweepSegment(int index, int firstStep, int countMinusOne)
 {
-    Send({'Y', Low(index), Low(countMinusOne), Low(firstStep), High(firstStep)});
+    Send({'Y', LowByte(index), LowByte(countMinusOne), LowByte(firstStep), HighByte(firstStep)});
 }
 
 void UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
 {
-    Send({'X', Low(segmentCount), Low(blocksPerStep)});
+    Send({'X', LowByte(segmentCount), LowByte(blocksPerStep)});
     m_blockMultiplier = blocksPerStep;
 }
 
@@ -270,13 +268,13 @@ int UsbLink::SetSweepRange(int firstStep, int lastStep)
         m_lastZ3Value = 0;
         SendZ3(0);
     }
-    Send({'N', Low(firstStep), High(firstStep), Low(lastStep), High(lastStep)});
+    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
     return 1;
 }
 
 int UsbLink::SetLoStepRange(int firstStep, int lastStep)
 {
-    Send({'N', Low(firstStep), High(firstStep), Low(lastStep), High(lastStep)});
+    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
     return 0;
 }
 
@@ -284,7 +282,7 @@ int UsbLink::ConfigureTgSync(int pointsPerStep, int offset)
 {
     Send({'O', static_cast<uint8_t>(pointsPerStep == 0 ? 0x00 : 0x02)});
     ClockSleepMs(kTgSyncSettleMs);
-    Send({'G', Low(pointsPerStep), High(pointsPerStep), Low(offset), High(offset)});
+    Send({'G', LowByte(pointsPerStep), HighByte(pointsPerStep), LowByte(offset), HighByte(offset)});
     return 0;
 }
 
@@ -309,7 +307,7 @@ uint32_t UsbLink::ReadBroadbandScan(int first, int last, uint8_t* out)
         return 0;
     }
     const auto length = static_cast<uint32_t>((last - first) / 3 * 2);
-    Send({'B', Low(first), High(first), Low(last), High(last)});
+    Send({'B', LowByte(first), HighByte(first), LowByte(last), HighByte(last)});
     if (length == 0) {
         return 0;
     }

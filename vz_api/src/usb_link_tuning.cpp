@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "command_frame.h"
 #include "usb_link.h"
 
 namespace {
@@ -51,8 +52,6 @@ constexpr uint8_t kReferenceAlternate = 0x01;
 
 // The initialisation sequence of the instrument's registers: (register, value) pairs.
 constexpr uint8_t kInitRegisterWrites[][2] = {{0x00, 0x75}, {0x38, 0x03}, {0x00, 0x74}, {0x00, 0x70}, {0x38, 0x00}};
-
-constexpr uint8_t LowByte(int value) { return static_cast<uint8_t>(static_cast<unsigned>(value) & 0xFFu); }
 
 bool SynthFieldsValid(int intPart, int fracPart, int modulus)
 {

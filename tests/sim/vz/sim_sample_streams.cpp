@@ -206,7 +206,11 @@ SimSampleStreams::SegmentDefinition SimSampleStreams::Segment(int index) const
     return found != m_segments.end() ? found->second : SegmentDefinition{};
 }
 
-int SimSampleStreams::SegmentBlocks(int index) const { return (Segment(index).countMinusOne + 1) * m_blocksPerStep; }
+int SimSampleStreams::SegmentCountMinusOne(int ordinal) const
+{
+    return ordinal == m_faults.recountedSegment ? m_faults.recountedCount
+                                                 : Segment(ordinal % m_segmentCount).countMinusOne;
+}
 
 void SimSampleStreams::EmitSegmentHeader(SimAnalyzer& analyzer)
 {
@@ -220,7 +224,7 @@ void SimSampleStreams::EmitSegmentHeader(SimAnalyzer& analyzer)
     const int index = m_segmentOrdinal % m_segmentCount;
     const bool damaged = Contains(m_faults.damagedSegmentHeaders, m_segmentOrdinal);
     (void)Send(analyzer, {damaged ? uint8_t{0} : kSegmentMark0, damaged ? uint8_t{0} : kSegmentMark1,
-                          static_cast<uint8_t>(index), static_cast<uint8_t>(Segment(index).countMinusOne)});
+                          static_cast<uint8_t>(index), static_cast<uint8_t>(SegmentCountMinusOne(m_segmentOrdinal))});
 }
 
 void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
@@ -264,7 +268,8 @@ void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
             const int segmentBlock = static_cast<int>((m_sample - m_segmentStartSample) / kBlockSamples);
             const int step = Segment(index).firstStep + segmentBlock / m_blocksPerStep;
             EmitSamples(analyzer, state, step * kStepHz, inBlock, !Contains(m_faults.droppedSegments, m_segmentOrdinal));
-            const uint64_t length = static_cast<uint64_t>(SegmentBlocks(index)) * kBlockSamples;
+            const uint64_t length =
+                static_cast<uint64_t>(SegmentCountMinusOne(m_segmentOrdinal) + 1) * m_blocksPerStep * kBlockSamples;
             if (m_sample - m_segmentStartSample >= length) {
                 ++m_segmentOrdinal;
                 m_segmentStartSample = m_sample;

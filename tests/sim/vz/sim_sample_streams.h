@@ -37,7 +37,8 @@
 // Faults (SimStreamFaults, kept until changed): a wrong 'S' header; silence after a number of bytes
 // of every stream (a stalled or cut stream; headers count); blocks of step ranges that are not
 // sent; segments that are not sent, whose header is damaged (00 00 seg cnt), or that are preceded
-// by garbage bytes; a short broadband reply. Unplugging is the bus's (SimUsbDevice::Unplug).
+// by garbage bytes, or that comes with another step count than its definition; a short broadband
+// reply. Unplugging is the bus's (SimUsbDevice::Unplug).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,8 @@ struct SimStreamFaults {
     std::vector<int> damagedSegmentHeaders;  // segment ordinals whose header reads 00 00 seg cnt
     int garbageBeforeSegment = -1;           // segment ordinal preceded by garbageBytes bytes 5A
     int garbageBytes = 0;
+    int recountedSegment = -1;               // segment ordinal announced and sent with recountedCount
+    int recountedCount = 0;                  // as its cnt byte (steps minus 1) instead of its 'Y' count
     int broadbandReplyLimit = -1;            // at most this many reply bytes to 'B'; -1 all
 };
 
@@ -99,7 +102,8 @@ private:
     void EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count, bool sent);
     void EmitSegmentHeader(SimAnalyzer& analyzer);
     [[nodiscard]] SegmentDefinition Segment(int index) const;
-    [[nodiscard]] int SegmentBlocks(int index) const;
+    // Step count minus 1 of the segment with this ordinal, as announced and sent.
+    [[nodiscard]] int SegmentCountMinusOne(int ordinal) const;
     void AnswerBroadband(SimAnalyzer& analyzer, int first, int last);
 
     SimScene m_scene;
