@@ -187,6 +187,34 @@ TEST_P(FastSweepTest, ImageRejectRemovesTheImageAndKeepsTheTone)
     EXPECT_LT(trace.max[info.IndexOf(tone - 2 * kFirstIfHz)], trace.max[toneIndex] - 50.0);
 }
 
+// Below 16 MHz the image partner's LO step (107 steps lower) cannot be programmed; the tones must
+// still read at their own bins and levels, with nothing 100 kHz (half a step) beside them.
+TEST_P(FastSweepTest, ImageRejectKeepsTonesBelowTheProgrammableImageSteps)
+{
+    Configure(m_handle, 16e6, 30e6, true);  // 1 MHz to 31 MHz
+    const std::vector<int> toneSteps = {60, 100, 133, 134, 140};  // 1.3, 9.3, 15.9, 16.1, 17.3 MHz
+    std::vector<double> tones;
+    for (int step : toneSteps) tones.push_back(StepCentreHz(step));
+    SetTones(*m_analyzer, tones);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const Trace trace = FullSweep(m_handle);
+    const int halfStepBins = static_cast<int>(std::lround(kStepHz / 2 / info.binHz));
+    for (double tone : tones) {
+        SCOPED_TRACE(tone);
+        const int toneIndex = info.IndexOf(tone);
+        EXPECT_EQ(PeakIndex(trace.max, toneIndex - 30, toneIndex + 31), toneIndex);
+        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
+        EXPECT_NEAR(trace.min[toneIndex], trace.max[toneIndex], 1e-9);
+        for (int side : {-1, 1}) {
+            const int beside = toneIndex + side * halfStepBins;
+            EXPECT_LT(*std::max_element(trace.max.begin() + beside - 5, trace.max.begin() + beside + 6),
+                      trace.max[toneIndex] - 50.0)
+                << side;
+        }
+    }
+}
+
 TEST_P(FastSweepTest, PartialSweepsAddUpToTheFullSweep)
 {
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);

@@ -26,18 +26,10 @@ constexpr double kSegmentSpanHz = 21400000.0;
 constexpr double kIfCentreHz = 10694444.440;
 constexpr double kMixShiftHz = 5555.56;
 constexpr double kLowSideOwnLoBelowHz = 16100000.0;
-// The mixing tone (1/87.5 cycles per sample, +5555.556 Hz) and the low band's tones, the shift
-// plus and minus 100 kHz; the literals are the instrument maker's.
+// The mixing tone (1/87.5 cycles per sample, +5555.556 Hz); the literal is the instrument maker's.
 constexpr double kMixTone = 0.011428571428571429;
-constexpr double kLowBandToneA = 0.21714285805714284;
-constexpr double kLowBandToneB = 0.8057142866285714;
-constexpr double kLowBandBoostDb = 1.5;
 // Image reject: below this step the low side (107 steps lower) lies under step 27.
 constexpr int kFirstMeasuredImageStep = FastSweepPlan::kSegmentSteps + FastSweepPlan::kLowestProgrammedStep;
-// Stored low-band spectrum of step s: s - kLowBandEntryOffset.
-constexpr int kLowBandEntryOffset = 54;
-// The low band's step range runs down from this step.
-constexpr int kLowBandTopStep = 133;
 constexpr int kProgressEverySteps = 25;
 constexpr int kProgressNotInLastSteps = 20;
 constexpr uint32_t kBoundedWaitMs = 3000;
@@ -102,8 +94,6 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
       m_processor(processor),
       m_n(plan.fftSize),
       m_tone(kBlockSamples, kMixTone, 0.0),
-      m_lowBandToneA(kBlockSamples, kLowBandToneA, 0.0),
-      m_lowBandToneB(kBlockSamples, kLowBandToneB, 0.0),
       m_blockRing(static_cast<uint64_t>(kRingBlocks) * kBlockSamples),
       m_highMin(m_n),
       m_highMax(m_n),
@@ -113,13 +103,6 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
     if (processor.BufferLength() > kBlockSamples - 256 || !processor.SkipsFirst256()) {
         throw std::invalid_argument("fast sweep processor must take one block after the skip");
     }
-    if (plan.lowBandCount > 0) {
-        const uint64_t values = static_cast<uint64_t>(FastSweepPlan::kMaxLowBandCount) * m_n;
-        m_lowBandMin.Allocate(values);
-        m_lowBandMax.Allocate(values);
-        std::fill(m_lowBandMin.begin(), m_lowBandMin.end(), kEmptyTraceDbm);
-        std::fill(m_lowBandMax.begin(), m_lowBandMax.end(), kEmptyTraceDbm);
-    }
     std::fill(m_blockRing.begin(), m_blockRing.end(), std::complex<double>());
 }
 
@@ -128,15 +111,6 @@ std::complex<double>* FastSweepSteps::RingEntry(int index) noexcept
     return m_blockRing.data() + static_cast<size_t>(index & (kRingBlocks - 1)) * kBlockSamples;
 }
 
-double* FastSweepSteps::LowBandMin(int entry) noexcept
-{
-    return m_lowBandMin.data() + static_cast<size_t>(entry + 1) * m_n;
-}
-
-double* FastSweepSteps::LowBandMax(int entry) noexcept
-{
-    return m_lowBandMax.data() + static_cast<size_t>(entry + 1) * m_n;
-}
 
 void FastSweepSteps::StartSweep(int skippedBlocks) noexcept
 {
@@ -145,8 +119,6 @@ void FastSweepSteps::StartSweep(int skippedBlocks) noexcept
 }
 
 std::complex<double>* FastSweepSteps::NextBlock() noexcept { return RingEntry(m_write); }
-
-std::complex<double>* FastSweepSteps::LowBandBlock() noexcept { return RingEntry(0); }
 
 bool FastSweepSteps::MeasureStep(int step) noexcept
 {
@@ -164,44 +136,11 @@ bool FastSweepSteps::MeasureStep(int step) noexcept
     std::complex<double>* low = RingEntry(m_partner);
     ++m_partner;
     m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
-    if (step >= kFirstMeasuredImageStep) {
-        m_processor.Process(low, m_lowMin.data(), m_lowMax.data(), true);
-    } else if (m_n == 1) {
-        // No stored halves exist with one bin: the high side stands for both.
-        m_lowMin[0] = m_highMin[0];
-        m_lowMax[0] = m_highMax[0];
-    } else {
-        const int entry = step - kLowBandEntryOffset;
-        const double* storedMin = LowBandMin(entry);
-        const double* storedMax = LowBandMax(entry);
-        for (int k = 0; k < m_n; ++k) {
-            m_lowMin[k] = storedMin[k] + kLowBandBoostDb;
-            m_lowMax[k] = storedMax[k] + kLowBandBoostDb;
-        }
-    }
+    // Below the first measured image step the partner's LO lies under step 27, which the
+    // instrument cannot program: the high side is kept alone there, without image rejection.
+    m_lowSideMeasured = step >= kFirstMeasuredImageStep;
+    if (m_lowSideMeasured) m_processor.Process(low, m_lowMin.data(), m_lowMax.data(), true);
     return true;
-}
-
-void FastSweepSteps::MeasureLowBandBlock(int k) noexcept
-{
-    const int j = FastSweepPlan::kLowBandSteps - m_plan.lowBandCount + k;
-    std::complex<double>* block = RingEntry(0);
-    std::complex<double>* shiftedUp = RingEntry(1);
-    std::complex<double>* shiftedDown = RingEntry(2);
-    MultiplyElementwise(block, m_lowBandToneA.Data(), shiftedUp, kBlockSamples);
-    MultiplyElementwise(block, m_lowBandToneB.Data(), shiftedDown, kBlockSamples);
-    m_processor.Process(shiftedDown, m_lowMin.data(), m_lowMax.data(), false);
-    m_processor.Process(shiftedUp, m_highMin.data(), m_highMax.data(), false);
-    const int half = m_n / 2;
-    // Stored spectrum j: lower half from block j (tone B), upper half from block j + 1 (tone A).
-    if (j - 1 >= -1) {
-        std::copy(m_highMin.data() + half, m_highMin.data() + 2 * half, LowBandMin(j - 1) + half);
-        std::copy(m_highMax.data() + half, m_highMax.data() + 2 * half, LowBandMax(j - 1) + half);
-    }
-    if (j < FastSweepPlan::kLowBandSteps) {
-        std::copy(m_lowMin.data(), m_lowMin.data() + half, LowBandMin(j));
-        std::copy(m_lowMax.data(), m_lowMax.data() + half, LowBandMax(j));
-    }
 }
 
 int FastSweepSteps::Place(int g, const double* correctionHigh, const double* correctionLow, double* minTrace,
@@ -220,7 +159,7 @@ int FastSweepSteps::Place(int g, const double* correctionHigh, const double* cor
     if (length <= 0) return -1;
 
     const double* high = correctionHigh + out;
-    if (m_plan.imageReject) {
+    if (m_plan.imageReject && m_lowSideMeasured) {
         const double* low = correctionLow + out;
         for (int k = 0; k < length; ++k) {
             const int s = source + k;
@@ -287,7 +226,6 @@ void FastSweepEngine::SweepThread()
         if (segment == 0) {
             m_startEvent.Wait();
             if (!IsRunning()) break;
-            if (m_plan.lowBandCount > 0) MeasureLowBand();
             m_steps.StartSweep(m_plan.lowBandCount);
             published = 0;
         }
@@ -358,18 +296,6 @@ void FastSweepEngine::ConfigureDevice()
     const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
     m_usbLink->SetGainRegisters(registers.register6, registers.register12);
     m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
-}
-
-void FastSweepEngine::MeasureLowBand()
-{
-    m_usbLink->LoadSynthModulus();
-    (void)m_usbLink->SetSweepRange(kLowBandTopStep, kLowBandTopStep - m_plan.lowBandCount);
-    for (int k = 0; k <= m_plan.lowBandCount; ++k) {
-        if (m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_steps.LowBandBlock())) != 1) {
-            SetUsbError();
-        }
-        m_steps.MeasureLowBandBlock(k);
-    }
 }
 
 void FastSweepEngine::RunSegment(int segment, int& published)

@@ -3,9 +3,9 @@
 // segment. Each block is mixed by +fs / 87.5, turned into a short spectrum by the FFT processor
 // (N <= 256), and the centre B bins of each step are laid side by side: a step's block covers the
 // band centred on s x 200 kHz - 10.7 MHz. With image reject every step is measured again 107 steps
-// lower with the spectrum conjugated, and the smaller level wins; the steps below LO step 27,
-// which the instrument cannot program, take their low side from spectra measured before each
-// sweep with tones shifted by +-100 kHz (plus 1.5 dB).
+// lower with the spectrum conjugated, and the smaller level wins; below step 134 that partner would
+// lie under LO step 27, which the instrument cannot program, and the high side alone is kept
+// (frequencies below about 16 MHz are not image-rejected).
 //
 // Sweeps run on request: a partial getter that finds the previous sweep complete starts the next
 // one. The sweep thread publishes each step's bins under the engine's mutex and signals progress
@@ -30,7 +30,6 @@ struct FastSweepPlan {
     static constexpr int kLoStepHz = 200000;
     static constexpr int kSegmentSteps = 107;      // also the image distance
     static constexpr int kLowestProgrammedStep = 27;
-    static constexpr int kLowBandSteps = 80;       // stored low-band spectra of the specified plan
     static constexpr int kMaxLowBandCount = 81;    // reached for image-reject starts below 40 kHz
 
     int fftSize = 1;         // N
@@ -43,7 +42,7 @@ struct FastSweepPlan {
     int startBin = 0;        // kept bin of the first step at which the trace begins (may reach B)
     double startFreq = 0;    // frequency of point 0
     bool imageReject = false;
-    int lowBandCount = 0;    // steps of segment 0 below step 27, replaced by stored spectra (0 to 81)
+    int lowBandCount = 0;    // steps of segment 0 below step 27, not measured (0 to 81)
     std::vector<int> segmentSteps;
     std::vector<int> segmentFirstStep;
 };
@@ -54,7 +53,7 @@ FastSweepPlan PlanFastSweep(double startFreq, double stopFreq, double span, doub
                             bool imageReject);
 
 // The signal processing of a fast sweep, apart from the instrument: the 256-block ring, the mixing
-// tone, the step spectra of the high (wanted) and low (image) side and the stored low band. One
+// tone and the step spectra of the high (wanted) and low (image) side. One
 // thread uses it at a time.
 class FastSweepSteps {
 public:
@@ -73,11 +72,6 @@ public:
     // 107 steps lower is in the ring), false while the block waits for its partner.
     bool MeasureStep(int step) noexcept;
 
-    // Low band, before a sweep with image reject below step 134: block k of the low-band range
-    // (k = 0 to lowBandCount) has just been read into LowBandBlock(); stores its halves.
-    std::complex<double>* LowBandBlock() noexcept;
-    void MeasureLowBandBlock(int k) noexcept;
-
     // Adds the corrections and writes step g's bins into the traces (sweepLength values each);
     // returns the number of leading trace bins published after it, or -1 when the step lies
     // wholly outside the trace.
@@ -86,20 +80,14 @@ public:
 
 private:
     std::complex<double>* RingEntry(int index) noexcept;
-    double* LowBandMin(int entry) noexcept;
-    double* LowBandMax(int entry) noexcept;
 
     const FastSweepPlan& m_plan;
     FftProcessor& m_processor;
     int m_n;
     ToneBuffer m_tone;
-    ToneBuffer m_lowBandToneA;
-    ToneBuffer m_lowBandToneB;
     AlignedArray<std::complex<double>> m_blockRing;
     AlignedArray<double> m_highMin, m_highMax, m_lowMin, m_lowMax;
-    // Stored low-side spectra of the steps below 27, entry j + 1 for the spectrum the low band
-    // calls j (j = -1 to 79): the range reaches j = -1 when lowBandCount is 81.
-    AlignedArray<double> m_lowBandMin, m_lowBandMax;
+    bool m_lowSideMeasured = false;  // the last measured step has its own low-side spectra
     uint8_t m_write = 0;    // ring entry of the next block to read
     uint8_t m_partner = 0;  // ring entry of the next low-side block
 };
@@ -137,7 +125,6 @@ private:
     void PrepareFrontEnd();
     void BuildCorrections();
     void ConfigureDevice();
-    void MeasureLowBand();
     void RunSegment(int segment, int& published);
     void CompleteSweep();
     // Step 1 of both partial getters, and the wait; false when the caller must return at once

@@ -7,8 +7,7 @@
 // - 'T': header A5 5A F0 0F, then samples at the synthesizer's LO until '3'.
 // - 'N' first last (first.lo first.hi last.lo last.hi), no header: one block of 512 samples per
 //   LO step, LO = step x 200 kHz. first <= last steps upwards from first. first > last is sent
-//   upwards from last as well (the order under which the fast engine's stored low-band halves join
-//   up), or downwards from first after SetDescendingRanges(true).
+//   upwards from last as well, or downwards from first after SetDescendingRanges(true).
 // - 'Y' index cnt-1 first.lo first.hi defines segment `index`; 'X' s m starts the segment sweep:
 //   for seg = 0 .. s - 1, again and again until '3': E1 1E seg cnt, then (cnt + 1) x m blocks of 512
 //   samples, m consecutive blocks per step from first to first + cnt (continuous within a step).
