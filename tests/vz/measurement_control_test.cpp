@@ -184,7 +184,7 @@ TEST_F(MeasurementControl, AbortSwitchesAnActiveIfOutputOffAndCloseStopsTheEngin
     std::vector<double> min(length);
     std::vector<double> max(length);
     ASSERT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNoError);
-    g_deviceTable[m_handle].Link().SetIfOutputActive(true);
+    ASSERT_EQ(g_deviceTable[m_handle].Link().ConfigureIFOutput(1e9, 70e6, 12, 20, 1), 0);
     m_analyzer->ClearFrames();
     ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
     std::vector<std::vector<uint8_t>> frames;

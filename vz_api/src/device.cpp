@@ -215,7 +215,6 @@ void Device::Abort()
     m_rbwWindow.reset();
     if (m_usbLink.IfOutputActive()) {
         m_usbLink.EndIFOutput();
-        m_usbLink.SetIfOutputActive(false);
     }
 }
 

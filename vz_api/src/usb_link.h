@@ -287,7 +287,7 @@ public:
     // nothing sent, when outputGain is not 0 to 60, inputAtten not 0 to 30, or the plan is
     // unreachable or needs more doublings (7) than TuneSynth's direct divider undoes.
     [[nodiscard]] int ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band);
-    // 'C' 00, then 250 ms: the IF output off. The caller clears the active flag.
+    // 'C' 00, then 250 ms: the IF output off and no longer marked active.
     void EndIFOutput();
 
     [[nodiscard]] bool IsOpen() const { return m_linkOpen; }
@@ -296,7 +296,6 @@ public:
     [[nodiscard]] bool DiagnosticsSupported() const { return m_diagnosticsSupported; }
     [[nodiscard]] bool ReferenceSet() const { return m_referenceSet; }
     [[nodiscard]] bool IfOutputActive() const { return m_ifOutputActive; }
-    void SetIfOutputActive(bool active) { m_ifOutputActive = active; }
     [[nodiscard]] int SentFrontEndMode() const { return m_sentFrontEndMode; }
     [[nodiscard]] FrequencyPlanner& Planner() { return *m_planner; }
     [[nodiscard]] const FrequencyPlanner& Planner() const { return *m_planner; }

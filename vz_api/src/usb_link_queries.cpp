@@ -218,4 +218,5 @@ void UsbLink::EndIFOutput()
 {
     Send({'C', 0x00});
     ClockSleepMs(kIfOutputOffSettleMs);
+    m_ifOutputActive = false;
 }
