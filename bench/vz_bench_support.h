@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <random>
 
-#include "aligned_array.h"
+#include "dsp/aligned_array.h"
 
 namespace vzbench {
 

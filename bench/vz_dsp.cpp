@@ -7,10 +7,10 @@
 #include <complex>
 #include <random>
 
-#include "aligned_array.h"
-#include "fft_processor.h"
-#include "ipp_state.h"
-#include "rbw_window.h"
+#include "dsp/aligned_array.h"
+#include "dsp/fft_processor.h"
+#include "dsp/ipp_state.h"
+#include "dsp/rbw_window.h"
 #include "vz_bench_support.h"
 
 namespace {

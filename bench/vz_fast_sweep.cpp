@@ -10,11 +10,11 @@
 #include <ctime>
 #include <vector>
 
-#include "aligned_array.h"
-#include "engine_fast_sweep.h"
-#include "fft_processor.h"
-#include "rbw_window.h"
-#include "sweep_engine_choice.h"
+#include "dsp/aligned_array.h"
+#include "engines/engine_fast_sweep.h"
+#include "dsp/fft_processor.h"
+#include "dsp/rbw_window.h"
+#include "engines/sweep_engine_choice.h"
 #include "vz_bench_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // sweeps of thousands of steps; a plan must stay far below the 20 ms a tuning costs on the wire.
 #include <benchmark/benchmark.h>
 
-#include "frequency_planner.h"
+#include "link/frequency_planner.h"
 
 namespace {
 

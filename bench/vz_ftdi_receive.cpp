@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "byte_ring.h"
-#include "ftdi_modem_status.h"
+#include "link/byte_ring.h"
+#include "link/ftdi_modem_status.h"
 
 static void BM_FtdiReceivePath(benchmark::State& state)
 {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "cal_download.h"
-#include "http_download.h"
+#include "calibration/cal_download.h"
+#include "calibration/http_download.h"
 
 namespace {
 

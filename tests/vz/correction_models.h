@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cal_fixture_writer.h"
-#include "corrections_k7.h"
-#include "corrections_k9.h"
-#include "usb_link.h"
+#include "calibration/corrections_k7.h"
+#include "calibration/corrections_k9.h"
+#include "link/usb_link.h"
 
 template <class Model>
 struct ModelFromImages {

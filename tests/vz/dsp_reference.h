@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "aligned_array.h"
+#include "dsp/aligned_array.h"
 
 namespace dsp_reference {
 

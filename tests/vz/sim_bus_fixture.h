@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "device_table.h"
+#include "api/device_table.h"
 #include "sim_analyzer.h"
 #include "sim_plain_chip.h"
 #include "sim_usb_bus.h"

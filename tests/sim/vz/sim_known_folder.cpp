@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "known_folder.h"
+#include "calibration/known_folder.h"
 
 namespace {
 

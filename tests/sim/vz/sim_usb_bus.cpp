@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "d2xx.h"
+#include "link/d2xx.h"
 #include "virtual_clock.h"
 
 struct D2xxDevice {

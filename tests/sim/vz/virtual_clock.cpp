@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Shipped clock: the steady clock for ticks, real sleeps, the system clock for time of day.
-#include "clock.h"
+#include "base/clock.h"
 
 #include <chrono>
 #include <thread>

@@ -20,7 +20,7 @@
 // - Entries are opened by bus and hub-port path; the chip's serial must still be the listed one.
 // - The receive ring holds 4 MB; bytes that arrive while it is full are dropped.
 // - Re-enumeration is a USB port reset (libusb_reset_device).
-#include "d2xx.h"
+#include "link/d2xx.h"
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -43,13 +43,13 @@
 #include <thread>
 #include <vector>
 
-#include "byte_ring.h"
-#include "ftdi_chip.h"
-#include "ftdi_interface_identity.h"
-#include "ftdi_list_names.h"
-#include "ftdi_modem_status.h"
-#include "ftdi_usb_ids.h"
-#include "ftdi_user_area.h"
+#include "link/byte_ring.h"
+#include "link/ftdi_chip.h"
+#include "link/ftdi_interface_identity.h"
+#include "link/ftdi_list_names.h"
+#include "link/ftdi_modem_status.h"
+#include "link/ftdi_usb_ids.h"
+#include "link/ftdi_user_area.h"
 
 namespace {
 

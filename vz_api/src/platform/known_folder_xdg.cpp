@@ -1,5 +1,5 @@
 // Shipped per-user data folder: XDG base-directory rules.
-#include "known_folder.h"
+#include "calibration/known_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "dsp/aligned_array.h"
+#include "dsp_reference.h"
+#include "dsp/fft_state.h"
+
+namespace {
+
+using dsp_reference::Complex;
+using dsp_reference::ToAligned;
+
+class FftOrder : public testing::TestWithParam<int> {};
+
+TEST_P(FftOrder, ForwardMatchesNaiveDftDividedByNAndInverseRestoresInput)
+{
+    const int order = GetParam();
+    const size_t n = size_t{1} << order;
+    const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(n, 100 + order);
+    const std::vector<Complex> expected = dsp_reference::NaiveForwardDft(x);
+
+    FftState fft(order);
+    ASSERT_EQ(fft.Size(), static_cast<int>(n));
+    AlignedArray<Complex> data = ToAligned(x);
+    fft.Forward(data.data());
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_NEAR(data[k].real(), expected[k].real(), 1e-13) << "bin " << k;
+        EXPECT_NEAR(data[k].imag(), expected[k].imag(), 1e-13) << "bin " << k;
+    }
+    fft.Inverse(data.data());
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(data[i].real(), x[i].real(), 1e-13);
+        EXPECT_NEAR(data[i].imag(), x[i].imag(), 1e-13);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftOrder, testing::Values(0, 1, 3, 4, 7, 8, 10));
+
+TEST(FftState, UnitToneOnABinGivesAmplitudeOneInThatBin)
+{
+    const int n = 64;
+    FftState fft(6);
+    AlignedArray<Complex> data = ToAligned(dsp_reference::Tone(n, 5.0 / n));
+    fft.Forward(data.data());
+    EXPECT_NEAR(std::abs(data[5]), 1.0, 1e-12);
+    EXPECT_NEAR(std::abs(data[6]), 0.0, 1e-12);
+}
+
+TEST(FftState, RejectsOrdersOutsideTheSupportedRange)
+{
+    EXPECT_THROW(FftState(-1), std::invalid_argument);
+    EXPECT_THROW(FftState(FftState::kMaxOrder + 1), std::invalid_argument);
+}
+
+// Planning is serialised inside FftState; sanitizer builds catch a planner used concurrently.
+TEST(FftState, ManyThreadsCreateUseAndDestroyPlansAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 20; ++round) {
+                const int order = 3 + (t + round) % 8;
+                FftState fft(order);
+                AlignedArray<Complex> data(static_cast<uint64_t>(fft.Size()));
+                for (int i = 0; i < fft.Size(); ++i) data[i] = 1.0;
+                fft.Forward(data.data());
+                if (std::abs(data[0] - Complex(1.0)) > 1e-12) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// End-to-end tests of swept measurements on the fast sweep engine, on every device type: the
+// simulated analyzer renders a scene of tones through its LO model, the library measures it
+// through the exports.
+//
+// Levels: the simulated chain turns a tone of P dBm into an FFT reading of P + chain gain; the
+// library adds the correction of the neutral calibration files written here, which the test asks
+// of the opened device's own correction model for the tone's frequency, IF offset and band. Tones
+// sit on LO step centres (s x 200 kHz - 10.7 MHz), which land on an FFT bin centre after the
+// engine's mixing shift, so the window costs nothing. Tolerance 0.05 dB (noise at -100 dBFS).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cal_test_support.h"
+#include "calibration/device_corr.h"
+#include "sim_sample_streams.h"
+#include "sim_scene.h"
+
+namespace {
+
+constexpr double kLevelToleranceDb = 0.05;
+constexpr double kStepHz = 200e3;
+constexpr double kFirstIfHz = 10.7e6;
+constexpr double kMixShiftHz = 5555.56;
+constexpr double kSampleRate = 486111.1111111111;
+// Sweep 100.0123 to 200.0123 MHz (fast on every type), RBW 10 kHz: N = 256, 105 bins per step.
+constexpr double kCenterHz = 150.0123e6;
+constexpr double kSpanHz = 100e6;
+constexpr double kRbwHz = 10e3;
+constexpr int kToneStep = 700;  // 129.3 MHz; its image lies 21.4 MHz lower, at 107.9 MHz
+constexpr double kToneDbm = -30.0;
+
+double StepCentreHz(int step) { return step * kStepHz - kFirstIfHz; }
+
+struct SweepInfoValues {
+    int length = 0;
+    double startHz = 0.0;
+    double binHz = 0.0;
+    [[nodiscard]] int IndexOf(double hz) const { return static_cast<int>(std::lround((hz - startHz) / binHz)); }
+};
+
+struct Trace {
+    std::vector<double> min;
+    std::vector<double> max;
+};
+
+class FastSweepTest : public CalibrationTest, public ::testing::WithParamInterface<int> {
+protected:
+    static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
+    static char Revision(int type) { return type == 4 ? '1' : '0'; }
+
+    // Attaches an analyzer of the parameter's type with neutral correction files and opens it.
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    {
+        const int type = GetParam();
+        auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
+        WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
+        WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+        EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
+        return analyzer;
+    }
+
+    void SetUp() override
+    {
+        CalibrationTest::SetUp();
+        m_analyzer = OpenAnalyzer(12345678, &m_handle);
+        ASSERT_TRUE(g_deviceTable[m_handle].IsOpen());
+        Configure(m_handle, kCenterHz, kSpanHz, false);
+        SetTones(*m_analyzer, {StepCentreHz(kToneStep)});
+    }
+
+    static void Configure(int handle, double center, double span, bool imageReject, int scale = vzScaleLog)
+    {
+        ASSERT_EQ(vzConfigCenterSpan(handle, center, span), vzStatusNoError);
+        ASSERT_EQ(vzConfigSweepCoupling(handle, kRbwHz, kRbwHz, imageReject), vzStatusNoError);
+        ASSERT_EQ(vzConfigGainAtten(handle, 0, 1, false), vzStatusNoError);
+        ASSERT_EQ(vzConfigAcquisition(handle, vzDetectorMinMax, scale), vzStatusNoError);
+    }
+
+    static void SetTones(SimAnalyzer& analyzer, const std::vector<double>& rfHz)
+    {
+        SimScene scene;
+        for (double rf : rfHz) scene.AddTone(SimTone{rf, kToneDbm});
+        analyzer.Stream().SetScene(scene);
+    }
+
+    static SweepInfoValues Info(int handle)
+    {
+        SweepInfoValues info;
+        EXPECT_EQ(vzQuerySweepInfo(handle, &info.length, &info.startHz, &info.binHz), vzStatusNoError);
+        return info;
+    }
+
+    static Trace FullSweep(int handle, int* status = nullptr)
+    {
+        const SweepInfoValues info = Info(handle);
+        Trace trace{std::vector<double>(info.length), std::vector<double>(info.length)};
+        const int rc = vzGetSweep_64f(handle, trace.min.data(), trace.max.data());
+        if (status != nullptr) {
+            *status = rc;
+        } else {
+            EXPECT_EQ(rc, vzStatusNoError);
+        }
+        return trace;
+    }
+
+    // The level a tone at a step centre must read: the chain's reading plus the correction of the
+    // device's model for that bin.
+    double ExpectedDbm(int handle, SimAnalyzer& analyzer, double rfHz) const
+    {
+        DeviceCorr* model = g_deviceTable[handle].Calibration().m_corrections.get();
+        const double lo = std::floor((rfHz + kFirstIfHz) / kStepHz + 0.5) * kStepHz;
+        const double correction = model->AmplitudeCorrection(rfHz, 0, 1, 1, -kMixShiftHz, model->BandIndex(lo));
+        return SimExpectedToneDb(analyzer.Stream().Scene(), analyzer.Synth().State(), kToneDbm) + correction;
+    }
+
+    static int PeakIndex(const std::vector<double>& trace, int from, int to)
+    {
+        return static_cast<int>(std::max_element(trace.begin() + from, trace.begin() + to) - trace.begin());
+    }
+
+    // Power-weighted mean index of the bins within 6 dB of the peak of [from, to).
+    static double PowerCentroid(const std::vector<double>& trace, int from, int to)
+    {
+        const double peak = trace[PeakIndex(trace, from, to)];
+        double sum = 0.0;
+        double weighted = 0.0;
+        for (int i = from; i < to; ++i) {
+            if (trace[i] < peak - 6.0) continue;
+            const double power = std::pow(10.0, trace[i] / 10.0);
+            sum += power;
+            weighted += power * i;
+        }
+        return weighted / sum;
+    }
+
+    std::shared_ptr<SimAnalyzer> m_analyzer;
+    int m_handle = -1;
+};
+
+TEST_P(FastSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevelAndItsImage)
+{
+    const double offBinHz = StepCentreHz(900) + 20 * kSampleRate / 256;  // 20 FFT bins above a step centre
+    SetTones(*m_analyzer, {StepCentreHz(kToneStep), offBinHz});
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    EXPECT_EQ(info.length, 52500);
+    EXPECT_DOUBLE_EQ(info.binHz, 200000.0 / 105);
+    EXPECT_NEAR(info.startHz, kCenterHz - kSpanHz / 2, info.binHz / 2);
+
+    const Trace trace = FullSweep(m_handle);
+    const double tone = StepCentreHz(kToneStep);
+    const int toneIndex = info.IndexOf(tone);
+    EXPECT_EQ(PeakIndex(trace.max, toneIndex - 500, toneIndex + 500), toneIndex);
+    EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
+    EXPECT_NEAR(trace.min[toneIndex], trace.max[toneIndex], 1e-9);  // one segment per block: min = max
+
+    // Off a step centre the tone keeps its FFT bin: 20 kept bins above the step's centre bin.
+    const int stepCentreIndex = info.IndexOf(StepCentreHz(900));
+    // The RBW of 10 kHz spans about five bins of 1.9 kHz with a flat top: the response's centre
+    // of power is what lies on the tone.
+    EXPECT_NEAR(PowerCentroid(trace.max, stepCentreIndex - 50, stepCentreIndex + 50), stepCentreIndex + 20, 0.25);
+
+    // Without image reject the tone also shows 21.4 MHz lower at about its level; elsewhere the floor.
+    const int imageIndex = info.IndexOf(tone - 2 * kFirstIfHz);
+    EXPECT_EQ(PeakIndex(trace.max, imageIndex - 500, imageIndex + 500), imageIndex);
+    EXPECT_NEAR(trace.max[imageIndex], trace.max[toneIndex], 0.5);
+    EXPECT_LT(trace.max[info.IndexOf(185e6)], trace.max[toneIndex] - 50.0);
+}
+
+TEST_P(FastSweepTest, ImageRejectRemovesTheImageAndKeepsTheTone)
+{
+    Configure(m_handle, kCenterHz, kSpanHz, true);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const Trace trace = FullSweep(m_handle);
+    const double tone = StepCentreHz(kToneStep);
+    const int toneIndex = info.IndexOf(tone);
+    EXPECT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
+    EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
+    EXPECT_LT(trace.max[info.IndexOf(tone - 2 * kFirstIfHz)], trace.max[toneIndex] - 50.0);
+}
+
+// Below 16 MHz the image partner's LO step (107 steps lower) cannot be programmed; the tones must
+// still read at their own bins and levels, with nothing 100 kHz (half a step) beside them.
+TEST_P(FastSweepTest, ImageRejectKeepsTonesBelowTheProgrammableImageSteps)
+{
+    Configure(m_handle, 16e6, 30e6, true);  // 1 MHz to 31 MHz
+    const std::vector<int> toneSteps = {60, 100, 133, 134, 140};  // 1.3, 9.3, 15.9, 16.1, 17.3 MHz
+    std::vector<double> tones;
+    for (int step : toneSteps) tones.push_back(StepCentreHz(step));
+    SetTones(*m_analyzer, tones);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const Trace trace = FullSweep(m_handle);
+    const int halfStepBins = static_cast<int>(std::lround(kStepHz / 2 / info.binHz));
+    for (double tone : tones) {
+        SCOPED_TRACE(tone);
+        const int toneIndex = info.IndexOf(tone);
+        EXPECT_EQ(PeakIndex(trace.max, toneIndex - 30, toneIndex + 31), toneIndex);
+        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
+        EXPECT_NEAR(trace.min[toneIndex], trace.max[toneIndex], 1e-9);
+        for (int side : {-1, 1}) {
+            const int beside = toneIndex + side * halfStepBins;
+            EXPECT_LT(*std::max_element(trace.max.begin() + beside - 5, trace.max.begin() + beside + 6),
+                      trace.max[toneIndex] - 50.0)
+                << side;
+        }
+    }
+}
+
+TEST_P(FastSweepTest, PartialSweepsAddUpToTheFullSweep)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    std::vector<double> assembledMin(info.length, 1.0);
+    std::vector<double> assembledMax(info.length, 1.0);
+    std::vector<double> scratchMin(info.length);
+    std::vector<double> scratchMax(info.length);
+    int start = -1;
+    int stop = 0;
+    int expectedStart = 0;
+    while (stop < info.length) {
+        ASSERT_EQ(vzGetPartialSweep_64f(m_handle, scratchMin.data(), scratchMax.data(), &start, &stop),
+                  vzStatusNoError);
+        ASSERT_EQ(start, expectedStart);
+        ASSERT_GE(stop, start);
+        ASSERT_LE(stop, info.length);
+        std::copy(scratchMin.begin() + start, scratchMin.begin() + stop, assembledMin.begin() + start);
+        std::copy(scratchMax.begin() + start, scratchMax.begin() + stop, assembledMax.begin() + start);
+        expectedStart = stop;
+    }
+
+    // The scene and the instrument's streams repeat exactly, so the next sweep is the same.
+    const Trace full = FullSweep(m_handle);
+    EXPECT_EQ(assembledMin, full.min);
+    EXPECT_EQ(assembledMax, full.max);
+}
+
+TEST_P(FastSweepTest, NextSweepIsNewAndNotThePreviousOneAgain)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const int toneIndex = info.IndexOf(StepCentreHz(kToneStep));
+    const Trace first = FullSweep(m_handle);
+    EXPECT_GT(first.max[toneIndex], -60.0);
+
+    // The tone goes away: the very next complete sweep must show it gone.
+    SetTones(*m_analyzer, {});
+    const Trace second = FullSweep(m_handle);
+    EXPECT_LT(second.max[toneIndex], first.max[toneIndex] - 50.0);
+}
+
+TEST_P(FastSweepTest, MillivoltScaleMatchesTheDbmTrace)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const Trace dbm = FullSweep(m_handle);
+
+    Configure(m_handle, kCenterHz, kSpanHz, false, vzScaleLinear);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const Trace mv = FullSweep(m_handle);
+    ASSERT_EQ(mv.max.size(), dbm.max.size());
+    for (size_t i = 0; i < dbm.max.size(); i += 97) {
+        EXPECT_DOUBLE_EQ(mv.max[i], std::exp((dbm.max[i] + 46.9897) * 0.115129254758358)) << i;
+        EXPECT_DOUBLE_EQ(mv.min[i], std::exp((dbm.min[i] + 46.9897) * 0.115129254758358)) << i;
+    }
+
+    // 32-bit traces: the same values in single precision.
+    const SweepInfoValues info = Info(m_handle);
+    std::vector<float> min32(info.length);
+    std::vector<float> max32(info.length);
+    ASSERT_EQ(vzGetSweep_32f(m_handle, min32.data(), max32.data()), vzStatusNoError);
+    const int toneIndex = info.IndexOf(StepCentreHz(kToneStep));
+    EXPECT_NEAR(max32[toneIndex], mv.max[toneIndex], 1e-4 * mv.max[toneIndex]);
+}
+
+TEST_P(FastSweepTest, AbortWhileAGetterWaitsReturnsIt)
+{
+    // Many segments: the sweep cannot be complete between the release of the bus and the abort.
+    Configure(m_handle, 600e6, 1e9, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    std::vector<double> min(info.length);
+    std::vector<double> max(info.length);
+    std::atomic<int> result{1};
+    std::thread getter;
+    {
+        // The engine cannot reach the instrument while the bus is held: the getter waits.
+        const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
+        getter = std::thread([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(result.load(), 1);
+    }
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    getter.join();
+    EXPECT_EQ(result.load(), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNotConfigured);
+}
+
+TEST_P(FastSweepTest, UnplugMidSweepMakesTheGettersReportTheUsbError)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    (void)FullSweep(m_handle);
+
+    m_analyzer->Unplug();
+    int status = 0;
+    (void)FullSweep(m_handle, &status);
+    EXPECT_EQ(status, vzStatusUsbError);
+
+    // Sticky; and a failed partial call leaves the caller's arrays alone, also in millivolts.
+    ASSERT_EQ(vzConfigAcquisition(m_handle, vzDetectorMinMax, vzScaleLinear), vzStatusNoError);
+    std::vector<double> min(info.length, 7.0);
+    std::vector<double> max(info.length, 7.0);
+    int start = -1;
+    int stop = -1;
+    EXPECT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusUsbError);
+    EXPECT_EQ(std::count(min.begin(), min.end(), 7.0), info.length);
+    EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
+    std::vector<float> min32(info.length, 7.0f);
+    std::vector<float> max32(info.length, 7.0f);
+    EXPECT_EQ(vzGetPartialSweep_32f(m_handle, min32.data(), max32.data(), &start, &stop), vzStatusUsbError);
+    EXPECT_EQ(std::count(max32.begin(), max32.end(), 7.0f), info.length);
+    EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+}
+
+TEST_P(FastSweepTest, TwoAnalyzersOnTwoThreadsMeasureIndependently)
+{
+    int other = -1;
+    auto second = OpenAnalyzer(23456789, &other);
+    ASSERT_NE(other, m_handle);
+    Configure(other, kCenterHz, kSpanHz, false);
+    const int otherStep = 800;
+    SetTones(*second, {StepCentreHz(otherStep)});
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    ASSERT_EQ(vzInitiate(other, vzModeSweep), vzStatusNoError);
+
+    Trace traces[2];
+    std::thread first([&] { traces[0] = FullSweep(m_handle); });
+    std::thread next([&] { traces[1] = FullSweep(other); });
+    first.join();
+    next.join();
+    const SweepInfoValues info = Info(m_handle);
+    const int own = info.IndexOf(StepCentreHz(kToneStep));
+    const int others = info.IndexOf(StepCentreHz(otherStep));
+    EXPECT_EQ(PeakIndex(traces[0].max, own - 500, own + 500), own);
+    EXPECT_EQ(PeakIndex(traces[1].max, others - 500, others + 500), others);
+    // Neither sees the other's tone.
+    EXPECT_LT(traces[0].max[others], traces[0].max[own] - 50.0);
+    EXPECT_LT(traces[1].max[own], traces[1].max[others] - 50.0);
+}
+
+TEST_P(FastSweepTest, ManualFrontEndIsProgrammedAndStopCommandsFollowTheAbort)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    (void)FullSweep(m_handle);
+    const SimSynthState state = m_analyzer->Synth().State();
+    EXPECT_EQ(state.GainIndex(), 1);
+    EXPECT_EQ(state.attenCode, 0);
+    // One 'N' range per segment of the five, steps 553 to 1054.
+    const std::vector<SimFrame> ranges = m_analyzer->FramesOf('N');
+    ASSERT_EQ(ranges.size(), 5u);
+    const int last = 553 + 106;
+    EXPECT_EQ(ranges.front().bytes, (std::vector<uint8_t>{'N', 553 & 0xFF, 553 >> 8, last & 0xFF, last >> 8}));
+    EXPECT_EQ(ranges.back().bytes[3] | ranges.back().bytes[4] << 8, 1054);
+
+    m_analyzer->ClearFrames();
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    const std::vector<SimFrame> frames = m_analyzer->Frames();
+    if (GetParam() == 4) {
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].bytes, (std::vector<uint8_t>{'Z', '3', 0}));
+    } else {
+        EXPECT_TRUE(frames.empty());
+    }
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);  // idle: nothing more
+}
+
+std::string TypeName(const ::testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, FastSweepTest, ::testing::Values(1, 2, 3, 4), TypeName);
+
+}  // namespace

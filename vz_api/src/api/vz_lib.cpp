@@ -1,0 +1,335 @@
+// Exported functions of the analyzer library: handle and argument checks, then one call into
+// the device, settings or calibration code.
+#include "vz_api.h"
+
+#include <cstring>
+#include <string>
+
+#include "calibration/cal_folder.h"
+#include "api/device_table.h"
+
+extern "C" {
+
+int vzGetSerialNumberList(int serials[8], int* count)
+{
+    if (serials == nullptr || count == nullptr) {
+        return vzStatusNullParameter;
+    }
+    return ListAnalyzers(serials, count);
+}
+
+int vzOpenDevice(int* handle) { return OpenFirstAnalyzer(handle); }
+
+int vzOpenDeviceBySerialNumber(int* handle, int serialNumber) { return OpenDeviceBySerial(handle, serialNumber); }
+int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber)
+    __attribute__((alias("vzOpenDeviceBySerialNumber")));
+
+int vzCloseDevice(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Close(false);
+    return vzStatusNoError;
+}
+
+int vzCloseDeviceWithCycle(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Close(true);
+    return vzStatusNoError;
+}
+int vzPreset(int handle) __attribute__((alias("vzCloseDeviceWithCycle")));
+
+int vzSetCalFilePath(const char* folder)
+{
+    SetCalFileFolder(folder != nullptr ? std::string(folder) : std::string());
+    return vzStatusNoError;
+}
+
+int vzGetSerialNumber(int handle, int* serial)
+{
+    if (const int rc = CheckHandle(handle, serial); rc != vzStatusNoError) {
+        return rc;
+    }
+    *serial = g_deviceTable[handle].SerialNumber();
+    return vzStatusNoError;
+}
+
+int vzGetFirmwareString(int handle, char* firmware)
+{
+    if (const int rc = CheckHandle(handle, firmware); rc != vzStatusNoError) {
+        return rc;
+    }
+    const char* text = g_deviceTable[handle].Firmware();
+    std::memcpy(firmware, text, strnlen(text, 15) + 1);
+    return vzStatusNoError;
+}
+
+int vzGetDeviceType(int handle, int* type)
+{
+    if (const int rc = CheckHandle(handle, type); rc != vzStatusNoError) {
+        return rc;
+    }
+    *type = g_deviceTable[handle].DeviceType();
+    return vzStatusNoError;
+}
+
+const char* vzGetAPIVersion(void) { return "3.2.0"; }
+
+const char* vzGetProductID(void) { return "7158-2096"; }
+
+const char* vzGetErrorString(int status)
+{
+    switch (status) {
+    case vzStatusNoError: return "No error";
+    case vzStatusNoCorrections: return "No corrections found on device, data will be uncalibrated";
+    case vzStatusCompression: return "Device in compression. IF Overload";
+    case vzStatusParameterClamped:
+        return "Supplied parameter clamped/limited to a set of known values or to within an accepted range "
+               "of operating values";
+    case vzStatusBandwidthClamped: return "Supplied bandwidth limited to within an accepted range of operating values";
+    case vzStatusNullParameter: return "One or more parameters are NULL";
+    case vzStatusInvalidDevice: return "Invalid device number provided";
+    case vzStatusDeviceNotOpen: return "Device specified is not open";
+    case vzStatusInvalidParameter: return "Invalid parameter provided";
+    case vzStatusNoFreeSlot: return "Unable to open any more devices";
+    case vzStatusNotConfigured: return "The device is not properly configured";
+    case vzStatusWrongMode: return "Cannot perform the requested operation in this mode of operation";
+    case vzStatusDeviceNotFound: return "Device not found";
+    // The tracking-generator code shares its text with "device active"; callers compare these texts.
+    case vzStatusDeviceActive:
+    case vzStatusTgNotFound: return "Cannot perform requested operation while the device is active";
+    case vzStatusUsbError: return "USB communications error";
+    case vzStatusCalDownloadFailed:
+        return "Unable to connect to the internet or unable to find the necessary calibration file on the "
+               "internet during initialization. Ensure your PC has an internet connection and try again. If it "
+               "is connected to the internet and you are still receiving this message, please contact Quorvane.";
+    case vzStatusOcxoWarmingUp: return "Please wait 60 seconds for the 10 MHz OCXO to warm-up and try again";
+    case vzStatusExternalRefNotFound: return "External Reference Not Found. Will continue to use internal reference.";
+    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 4.4 GHz";
+    case vzStatusInvalidScale: return "Invalid scale provided";
+    case vzStatusInvalidDetector: return "Invalid detector value provided";
+    case vzStatusSpanOutOfRange: return "Span outside frequency range";
+    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Dravimo";
+    default: return "Invalid Status Code";
+    }
+}
+
+int vzConfigAcquisition(int handle, int detector, int scale)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigAcquisition(detector, scale);
+}
+
+int vzConfigCenterSpan(int handle, double center, double span)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigCenterSpan(center, span);
+}
+
+int vzConfigLevel(int handle, double refLevel)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigLevel(refLevel);
+}
+
+int vzConfigGainAtten(int handle, int atten, int gain, bool preamp)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigGainAtten(atten, gain, preamp);
+}
+
+int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigSweepCoupling(rbw, vbw, imageReject);
+}
+
+int vzConfigRBWShape(int handle, int shape)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRBWShape(shape);
+}
+
+int vzConfigProcUnits(int handle, int units)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigProcUnits(units);
+}
+
+int vzConfigIQ(int handle, int decimation, double bandwidth)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigIQ(decimation, bandwidth);
+}
+
+int vzConfigAudio(int handle, int audioType, double centerFreq, double ifBandwidth, double lowPassFreq,
+                  double highPassFreq, double fmDeemphasis)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigAudio(audioType, centerFreq, ifBandwidth, lowPassFreq, highPassFreq,
+                                               fmDeemphasis);
+}
+
+int vzConfigRealTime(int handle, double frameScale, int frameRate)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRealTime(frameScale, frameRate);
+}
+
+int vzConfigRealTimeOverlap(int handle, double advance)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigRealTimeOverlap(advance);
+}
+
+int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_settingsTable[handle].ConfigTgSweep(points, highDynamicRange, highSensitivity);
+}
+
+int vzInitiate(int handle, int mode)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].Initiate(mode, g_settingsTable[handle]);
+}
+
+int vzAbort(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Abort();
+    return vzStatusNoError;
+}
+
+int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize)
+{
+    if (const int rc = CheckHandle(handle, sweepLength, startFreq, binSize); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() == vzModeIdle || device.Mode() == vzModeIQ) {
+        return vzStatusNotConfigured;
+    }
+    *sweepLength = device.Sweep().m_sweepLength;
+    *startFreq = device.Sweep().m_startFreq;
+    *binSize = device.Sweep().m_binSize;
+    return vzStatusNoError;
+}
+
+int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* sampleRate)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].QueryStreamInfo(blockLength, bandwidth, sampleRate);
+}
+
+int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() != vzModeRealTime) {
+        return vzStatusNotConfigured;
+    }
+    if (frameWidth != nullptr) *frameWidth = device.Sweep().m_frameWidth;
+    if (frameHeight != nullptr) *frameHeight = device.Sweep().m_frameHeight;
+    return vzStatusNoError;
+}
+
+int vzQueryRealTimePoi(int handle, double* poi)
+{
+    if (const int rc = CheckHandle(handle, poi); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() != vzModeRealTime) {
+        return vzStatusNotConfigured;
+    }
+    *poi = device.Sweep().m_poiSeconds;
+    return vzStatusNoError;
+}
+
+int vzGetSweep_32f(int handle, float* min, float* max)
+{
+    if (const int rc = CheckHandle(handle, min, max); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetSweep32f(min, max);
+}
+
+int vzGetSweep_64f(int handle, double* min, double* max)
+{
+    if (const int rc = CheckHandle(handle, min, max); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetSweep64f(min, max);
+}
+
+int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop)
+{
+    if (const int rc = CheckHandle(handle, min, max, start, stop); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetPartialSweep32f(min, max, start, stop);
+}
+
+int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop)
+{
+    if (const int rc = CheckHandle(handle, min, max, start, stop); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetPartialSweep64f(min, max, start, stop);
+}
+
+int vzQueryTemperature(int handle, float* celsius)
+{
+    if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {
+        return rc;
+    }
+    *celsius = g_deviceTable[handle].QueryTemperature();
+    return vzStatusNoError;
+}
+
+int vzQueryDiagnostics(int handle, float* volts)
+{
+    if (const int rc = CheckHandle(handle, volts); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].QueryDiagnostics(volts);
+}
+
+}  // extern "C"

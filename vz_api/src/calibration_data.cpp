@@ -1,3 +1,0 @@
-#include "calibration_data.h"
-
-CalibrationData::CalibrationData() : m_tableImage(kTableImageSize, 0), m_eepromImage(kEepromImageSize, 0) {}

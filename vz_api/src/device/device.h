@@ -1,0 +1,146 @@
+// One analyzer slot: the identity of the instrument opened in it, its link, the working copy of
+// the measurement settings, the sweep geometry and the calibration holder. The library holds eight
+// of them for the whole life of the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "calibration/calibration_data.h"
+#include "settings/settings.h"
+#include "settings/sweep_info.h"
+#include "link/usb_link.h"
+
+class FftProcessor;
+class RbwWindow;
+class SweepEngine;
+
+class Device {
+public:
+    // Builds a closed, idle slot. Touches no USB device.
+    Device();
+    // Stops and closes an open slot; the claim is left as it is.
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Pairs and opens the instrument with this serial number, decides its type, runs the larger
+    // model's start-up checks, loads the corrections and takes over its user-area timebase factor.
+    // Called on a claimed slot, outside the table lock. Returns 0, or with the link closed: -8 (not
+    // found, interfaces failed to open, model not recognised in two attempts), -20 (oven still
+    // warming up), -21 (start-up monitor check failed), -12 (corrections could not be fetched).
+    [[nodiscard]] int Open(int serialNumber);
+
+    // Stops the measurement: the mode becomes idle, the engine is deleted (its threads joined, its
+    // stop commands sent), then the processor, then the window; an active IF output is switched
+    // off. A getter waiting inside the engine on another thread returns (vzStatusNotConfigured)
+    // before the engine is deleted.
+    void Abort();
+
+    // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
+    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
+    // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
+    // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
+    [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
+
+    // Getters of the running measurement (mode checks, then the engine). Full sweeps loop the
+    // engine's partial getter until a whole sweep arrived; traces are converted to millivolts
+    // unless the scale is logarithmic, and only when the engine wrote them.
+    [[nodiscard]] int GetSweep32f(float* min, float* max);
+    [[nodiscard]] int GetSweep64f(double* min, double* max);
+    [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
+    [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
+    // bandwidth and the decimated sample rate, each written when its pointer is not null.
+    [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
+    // Idle: reads the instrument and keeps the reading; running: the last idle reading (0 if none).
+    [[nodiscard]] float QueryTemperature();
+    // Supply voltage, only while idle: vzStatusDeviceActive otherwise.
+    [[nodiscard]] int QueryDiagnostics(float* volts);
+
+    [[nodiscard]] int Mode() const { return m_mode.load(); }
+
+    // The close exports: stop, optionally cycle the data port (then wait 2500 ms for the
+    // instrument to re-enumerate), close both interfaces, mark the slot closed and release it.
+    void Close(bool cycleDataPort);
+
+    // Slot claim (free -> opening). TryClaim runs under the device-table lock.
+    [[nodiscard]] bool TryClaim();
+    void ReleaseClaim();
+    [[nodiscard]] bool IsClaimed() const { return m_claimed.load(); }
+    [[nodiscard]] bool IsOpen() const { return m_open.load(); }
+
+    [[nodiscard]] int SerialNumber() const { return m_serialNumber; }
+    [[nodiscard]] const char* SerialString() const { return m_serialString; }
+    [[nodiscard]] const char* Firmware() const { return m_firmware; }
+    [[nodiscard]] int DeviceType() const { return m_deviceType; }
+    [[nodiscard]] bool CalInFlash() const { return m_calInFlash; }
+    // The user-area timebase factor accepted at the last open, if any.
+    [[nodiscard]] std::optional<double> UserTimebaseFactor() const { return m_userTimebaseFactor; }
+    [[nodiscard]] UsbLink& Link() { return m_usbLink; }
+    [[nodiscard]] CalibrationData& Calibration() { return m_calibration; }
+    [[nodiscard]] DeviceSettings& Settings() { return m_settings; }
+    [[nodiscard]] SweepInfo& Sweep() { return m_sweepInfo; }
+
+private:
+    // One attempt of the open: list and pair, open the link, identity and version. Returns 0 with
+    // the link open and m_deviceType set, 1 when the model digit was not recognised (link still
+    // open), or -8.
+    [[nodiscard]] int OpenAttempt(int serialNumber);
+    void ReadIdentity(int serialNumber);
+    // Types 3 and 4: the oven check (type 4, -20 with the data port cycled) and the start-up
+    // monitor check (-21); the link is closed on failure. 0 otherwise.
+    [[nodiscard]] int CheckStartupMonitors();
+    void ApplyUserAreaTimebase();
+    // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
+    [[nodiscard]] int StartSweep();
+
+    // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
+    // left. The mode is read after the count is raised.
+    class GetterScope {
+    public:
+        explicit GetterScope(Device& device) : m_device(device) { m_device.m_gettersInside.fetch_add(1); }
+        ~GetterScope() { m_device.m_gettersInside.fetch_sub(1); }
+        GetterScope(const GetterScope&) = delete;
+        GetterScope& operator=(const GetterScope&) = delete;
+
+    private:
+        Device& m_device;
+    };
+    // Mode checks of the sweep getters: 0 when the engine may be asked, else the status.
+    [[nodiscard]] int CheckSweepMode(bool partial) const;
+    template <typename Value, typename Convert, typename Partial>
+    int CollectSweep(Value* min, Value* max, Convert convert, Partial partial);
+    template <typename Value, typename Convert, typename Partial>
+    int OnePartialSweep(Value* min, Value* max, int* start, int* stop, Convert convert, Partial partial);
+
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_claimed{false};
+    std::atomic<int32_t> m_mode{-1};  // vzMode; -1 idle
+    char m_serialString[16] = {};  // serial text of interface B, cut after 8 characters
+    char m_firmware[16] = {};      // version string; [8] model digit, [10] revision character
+    int32_t m_serialNumber = 0;
+    bool m_calInFlash = false;
+    int32_t m_deviceType = 0;      // vzDeviceType, 1 to 4 once opened
+    float m_temperature = 0.0f;    // degrees Celsius, last idle reading
+    UsbLink m_usbLink;
+    DeviceSettings m_settings;
+    SweepInfo m_sweepInfo;
+    CalibrationData m_calibration;
+    std::optional<double> m_userTimebaseFactor;
+    // The running measurement. Abort deletes the engine, then the processor, then the window (the
+    // engine's threads use both); declared in the reverse order so that destruction keeps it too.
+    std::unique_ptr<RbwWindow> m_rbwWindow;
+    std::unique_ptr<FftProcessor> m_fftProcessor;
+    std::unique_ptr<SweepEngine> m_engine;
+    std::atomic<int> m_gettersInside{0};
+};
+
+// Timebase factor stored in a 16-byte user area (bytes 8 to 15, a little-endian IEEE double), or
+// none when fewer than 16 bytes were read or the value is not a plausible factor. Only finite
+// values within 1e-3 of 1 are taken: an erased EEPROM reads as a NaN, and NaN, zero or absurd
+// factors wreck every later frequency computation.
+std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received);

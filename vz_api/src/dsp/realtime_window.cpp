@@ -1,0 +1,54 @@
+#include "dsp/realtime_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "dsp/rbw_window.h"
+#include "dsp/vector_ops.h"
+
+RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
+{
+    m_order = RbwFftOrder(rbw, sampleRate);
+    m_fftSize = 1 << m_order;
+    const int n = m_fftSize;
+    // 2.02 fs / rbw, truncated; below N since N >= 3.2 fs / rbw. At least 2 so that the window
+    // has a defined shape.
+    m_windowLength = std::clamp(static_cast<int>(n * (2.02 / (n * rbw / sampleRate))), std::min(2, n), n);
+    const int length = m_windowLength;
+
+    m_complexWindow.Allocate(length);
+    m_work.Allocate(n);
+    m_realWindow.Allocate(n);
+    m_fft = std::make_unique<FftState>(m_order);
+
+    double* w = m_realWindow.data();
+    std::fill(w, w + n, 0.0);
+    const double step = length > 1 ? 2.0 * std::numbers::pi / (length - 1) : 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i) {
+        const double value = 0.355768 - 0.487396 * std::cos(step * i) + 0.144232 * std::cos(2.0 * step * i) -
+                             0.012604 * std::cos(3.0 * step * i);
+        w[i] = static_cast<float>(value);
+        sum += w[i];
+    }
+    const double scale = (static_cast<double>(n) / length) * (length / sum);
+    for (int i = 0; i < length; ++i) {
+        w[i] *= scale;
+        m_complexWindow[i] = {w[i], w[i]};
+    }
+}
+
+void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<double>* out) noexcept
+{
+    const int n = m_fftSize;
+    if (n == 1) return;
+    std::complex<double>* work = m_work.data();
+    MultiplyElementwise(samples, m_complexWindow.data(), work, m_windowLength);
+    std::fill(work + m_windowLength, work + n, std::complex<double>{});
+    m_fft->Forward(work);
+    const int half = n / 2;
+    std::copy(work, work + half, out + half);
+    std::copy(work + half, work + n, out);
+}

@@ -1,0 +1,421 @@
+#include "engines/engine_fast_sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "calibration/device_corr.h"
+#include "engines/engine_front_end.h"
+#include "dsp/fft_processor.h"
+#include "dsp/rbw_window.h"
+#include "settings/settings.h"
+#include "settings/sweep_info.h"
+#include "link/usb_link.h"
+#include "dsp/vector_ops.h"
+#include "vz_api.h"
+
+namespace {
+
+constexpr double kFirstIfHz = 10700000.0;
+// Step plan: the first step's band must reach 60 kHz below the start, the last one's 60 kHz above
+// the stop.
+constexpr double kFirstStepOffsetHz = 10760000.0;
+constexpr double kLastStepOffsetHz = 10640000.0;
+constexpr double kSegmentSpanHz = 21400000.0;
+// Correction arguments: the digitiser's IF centre and the engine's mixing shift.
+constexpr double kIfCentreHz = 10694444.440;
+constexpr double kMixShiftHz = 5555.56;
+constexpr double kLowSideOwnLoBelowHz = 16100000.0;
+// The mixing tone (1/87.5 cycles per sample, +5555.556 Hz); the literal is the instrument maker's.
+constexpr double kMixTone = 0.011428571428571429;
+// Image reject: below this step the low side (107 steps lower) lies under step 27.
+constexpr int kFirstMeasuredImageStep = FastSweepPlan::kSegmentSteps + FastSweepPlan::kLowestProgrammedStep;
+constexpr int kProgressEverySteps = 25;
+constexpr int kProgressNotInLastSteps = 20;
+constexpr uint32_t kBoundedWaitMs = 3000;
+constexpr double kEmptyTraceDbm = -200.0;
+constexpr double kPreampStartFromHz = 250000.0;
+
+}  // namespace
+
+FastSweepPlan PlanFastSweep(double startFreq, double stopFreq, double span, double timebaseFactor, int fftSize,
+                            bool imageReject)
+{
+    if (!(timebaseFactor > 0.0) || fftSize < 1) throw std::invalid_argument("fast sweep plan");
+    FastSweepPlan plan;
+    plan.fftSize = fftSize;
+    plan.imageReject = imageReject;
+    const double step = FastSweepPlan::kLoStepHz;
+    const double binWidth = fftSize >= 2 ? kStreamSampleRate / fftSize : step;
+    plan.binsPerStep = static_cast<int>(std::floor(step / binWidth + 0.5));
+    plan.rawBinSize = step / plan.binsPerStep;
+    plan.binSize = plan.rawBinSize * timebaseFactor;
+    plan.sweepLength = std::max(1, static_cast<int>(std::floor(span / plan.binSize + 0.5)));
+
+    const double scaledStart = startFreq / timebaseFactor;
+    const double scaledStop = stopFreq / timebaseFactor;
+    const double scaledSpan = span / timebaseFactor;
+    plan.firstStep = static_cast<int>(std::floor((scaledStart + kFirstStepOffsetHz) / step));
+    const int lastStep = static_cast<int>(std::ceil((scaledStop + kLastStepOffsetHz) / step));
+    plan.stepCount = lastStep - plan.firstStep + 1;
+    const double firstBinFreq = plan.firstStep * step - kFirstIfHz - (plan.binsPerStep / 2) * plan.binSize;
+    plan.startBin = static_cast<int>(std::floor((startFreq - firstBinFreq) / plan.binSize + 0.5));
+    plan.startFreq = plan.startBin * plan.binSize + timebaseFactor * firstBinFreq;
+
+    const int segments = std::max(1, static_cast<int>(std::ceil(scaledSpan / kSegmentSpanHz)));
+    const int imageSteps = imageReject ? FastSweepPlan::kSegmentSteps : 0;
+    const int length = FastSweepPlan::kSegmentSteps;
+    plan.segmentSteps.resize(segments);
+    plan.segmentFirstStep.resize(segments);
+    if (segments == 1) {
+        plan.segmentSteps[0] = plan.stepCount + imageSteps;
+        plan.segmentFirstStep[0] = plan.firstStep - imageSteps;
+    } else {
+        plan.segmentSteps[0] = length + imageSteps;
+        plan.segmentFirstStep[0] = plan.firstStep - imageSteps;
+        for (int k = 1; k < segments; ++k) {
+            plan.segmentSteps[k] = length;
+            plan.segmentFirstStep[k] = plan.firstStep + length * k;
+        }
+        plan.segmentSteps[segments - 1] = plan.stepCount - length * (segments - 1);
+    }
+    // Only segment 0 can begin below the lowest step the instrument programs.
+    if (plan.segmentFirstStep[0] < FastSweepPlan::kLowestProgrammedStep) {
+        plan.lowBandCount = FastSweepPlan::kLowestProgrammedStep - plan.segmentFirstStep[0];
+        if (plan.lowBandCount > FastSweepPlan::kMaxLowBandCount) throw std::invalid_argument("fast sweep below 0 Hz");
+        plan.segmentFirstStep[0] = FastSweepPlan::kLowestProgrammedStep;
+        plan.segmentSteps[0] -= plan.lowBandCount;
+    }
+    return plan;
+}
+
+FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processor)
+    : m_plan(plan),
+      m_processor(processor),
+      m_n(plan.fftSize),
+      m_tone(kBlockSamples, kMixTone, 0.0),
+      m_blockRing(static_cast<uint64_t>(kRingBlocks) * kBlockSamples),
+      m_highMin(m_n),
+      m_highMax(m_n),
+      m_lowMin(m_n),
+      m_lowMax(m_n)
+{
+    if (processor.BufferLength() > kBlockSamples - 256 || !processor.SkipsFirst256()) {
+        throw std::invalid_argument("fast sweep processor must take one block after the skip");
+    }
+    std::fill(m_blockRing.begin(), m_blockRing.end(), std::complex<double>());
+}
+
+std::complex<double>* FastSweepSteps::RingEntry(int index) noexcept
+{
+    return m_blockRing.data() + static_cast<size_t>(index & (kRingBlocks - 1)) * kBlockSamples;
+}
+
+
+void FastSweepSteps::StartSweep(int skippedBlocks) noexcept
+{
+    m_partner = 0;
+    m_write = static_cast<uint8_t>(skippedBlocks);
+}
+
+std::complex<double>* FastSweepSteps::NextBlock() noexcept { return RingEntry(m_write); }
+
+bool FastSweepSteps::MeasureStep(int step) noexcept
+{
+    const uint8_t distance = static_cast<uint8_t>(m_write - m_partner);
+    std::complex<double>* block = RingEntry(m_write);
+    ++m_write;
+    MultiplyElementwise(block, m_tone.Data(), block, kBlockSamples);
+    if (!m_plan.imageReject) {
+        m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
+        return true;
+    }
+    if (distance < FastSweepPlan::kSegmentSteps) {
+        return false;
+    }
+    std::complex<double>* low = RingEntry(m_partner);
+    ++m_partner;
+    m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
+    // Below the first measured image step the partner's LO lies under step 27, which the
+    // instrument cannot program: the high side is kept alone there, without image rejection.
+    m_lowSideMeasured = step >= kFirstMeasuredImageStep;
+    if (m_lowSideMeasured) m_processor.Process(low, m_lowMin.data(), m_lowMax.data(), true);
+    return true;
+}
+
+int FastSweepSteps::Place(int g, const double* correctionHigh, const double* correctionLow, double* minTrace,
+                          double* maxTrace) noexcept
+{
+    const int bins = m_plan.binsPerStep;
+    int length = bins;
+    int source = m_n / 2 - bins / 2;
+    int out = bins * g - m_plan.startBin;
+    if (out < 0) {
+        length += out;
+        source -= out;
+        out = 0;
+    }
+    if (out + length > m_plan.sweepLength) length = m_plan.sweepLength - out;
+    if (length <= 0) return -1;
+
+    const double* high = correctionHigh + out;
+    if (m_plan.imageReject && m_lowSideMeasured) {
+        const double* low = correctionLow + out;
+        for (int k = 0; k < length; ++k) {
+            const int s = source + k;
+            minTrace[out + k] = std::min(m_highMin[s] + high[k], m_lowMin[s] + low[k]);
+            maxTrace[out + k] = std::min(m_highMax[s] + high[k], m_lowMax[s] + low[k]);
+        }
+    } else {
+        for (int k = 0; k < length; ++k) {
+            minTrace[out + k] = high[k] + m_highMin[source + k];
+            maxTrace[out + k] = high[k] + m_highMax[source + k];
+        }
+    }
+    return out + length;
+}
+
+FastSweepEngine::FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                                 std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor,
+                                 SweepInfo* sweepInfo)
+    : SweepEngine(settings, rbwWindow, usbLink, corrections, fftProcessor, sweepInfo),
+      m_plan(PlanFastSweep(settings->m_startFreq, settings->m_stopFreq, settings->m_span,
+                           *corrections != nullptr ? (*corrections)->m_timebaseCorrection : 1.0,
+                           rbwWindow->FftSize(), settings->m_imageReject)),
+      m_minTrace(m_plan.sweepLength),
+      m_maxTrace(m_plan.sweepLength),
+      m_correctionHigh(m_plan.sweepLength),
+      m_correctionLow(m_plan.sweepLength),
+      m_steps(m_plan, *fftProcessor)
+{
+    // As if a previous sweep had been complete and reported: the first partial call starts one.
+    m_reportedStop.store(m_plan.sweepLength);
+    std::fill(m_minTrace.begin(), m_minTrace.end(), kEmptyTraceDbm);
+    std::fill(m_maxTrace.begin(), m_maxTrace.end(), kEmptyTraceDbm);
+    std::fill(m_correctionHigh.begin(), m_correctionHigh.end(), 0.0);
+    std::fill(m_correctionLow.begin(), m_correctionLow.end(), 0.0);
+    m_sweepInfo->m_sweepLength = m_plan.sweepLength;
+    m_sweepInfo->m_binSize = m_plan.binSize;
+    m_sweepInfo->m_startFreq = m_plan.startFreq;
+    m_sweepInfo->m_blocksPerStep = 1;
+    StartThread(m_thread, "vz fast sweep", [this] { SweepThread(); });
+}
+
+FastSweepEngine::~FastSweepEngine()
+{
+    StopThreads();
+    m_usbLink->ForgetFrontEndMode();
+    if (m_usbLink->LinkDeviceType() == vzDeviceTypeK9Ocxo) {
+        m_usbLink->SendZ3(0);
+    }
+}
+
+void FastSweepEngine::WakeWaiters()
+{
+    m_startEvent.Set();
+    m_progressEvent.Set();
+}
+
+void FastSweepEngine::SweepThread()
+{
+    m_usbLink->LoadSynthModulus();
+    PrepareFrontEnd();
+    int segment = 0;
+    int published = 0;  // steps placed in this sweep
+    while (IsRunning()) {
+        if (segment == 0) {
+            m_startEvent.Wait();
+            if (!IsRunning()) break;
+            m_steps.StartSweep(m_plan.lowBandCount);
+            published = 0;
+        }
+        RunSegment(segment, published);
+        if (++segment == static_cast<int>(m_plan.segmentSteps.size())) {
+            segment = 0;
+            CompleteSweep();
+        }
+        m_progressEvent.Set();
+    }
+}
+
+void FastSweepEngine::PrepareFrontEnd()
+{
+    DeviceSettings& settings = *m_settings;
+    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
+        settings.m_attenIndex = settings.m_attenuation;
+        settings.m_gainIndex = settings.m_gain;
+        BuildCorrections();
+    } else {
+        settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
+        DeviceCorr* model = m_corrections->get();
+        ChooseAttenGainAutomatically(
+            settings.m_attenIndex, settings.m_gainIndex, m_correctionHigh.data(), m_plan.sweepLength,
+            [this] { BuildCorrections(); },
+            [model, &settings](double minCorrection, int* atten, int* gain) {
+                if (model != nullptr) model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
+            });
+    }
+    ConfigureDevice();
+}
+
+void FastSweepEngine::BuildCorrections()
+{
+    const float temperature = m_usbLink->ReadTemperature();
+    DeviceCorr* model = m_corrections->get();
+    if (model == nullptr) return;
+    model->m_temperature = temperature;
+    model->m_preamp = m_settings->m_preamp;
+    const int atten = m_settings->m_attenIndex;
+    const int gain = m_settings->m_gainIndex;
+    const int bins = m_plan.binsPerStep;
+    const int halfBins = bins / 2;
+    const double bin = m_plan.binSize;
+    const double step = FastSweepPlan::kLoStepHz;
+    for (int i = 0; i < m_plan.sweepLength; ++i) {
+        const double f = m_plan.startFreq + i * bin;
+        const int k = ((m_plan.startBin + i) % bins + bins) % bins;
+        const double highOffset = (k - halfBins) * bin - kMixShiftHz;
+        const double loHigh = std::floor((f - highOffset + kIfCentreHz) / step + 0.5) * step;
+        m_correctionHigh[i] = model->AmplitudeCorrection(f, atten, gain, 1, highOffset, model->BandIndex(loHigh));
+        if (m_plan.imageReject) {
+            const double lowOffset = (halfBins - k) * bin - kMixShiftHz;
+            const double loLow = f < kLowSideOwnLoBelowHz
+                                     ? loHigh
+                                     : std::floor((lowOffset + f - kIfCentreHz) / step + 0.5) * step;
+            m_correctionLow[i] = model->AmplitudeCorrection(f, atten, gain, 1, lowOffset, model->BandIndex(loLow));
+        }
+    }
+}
+
+void FastSweepEngine::ConfigureDevice()
+{
+    const DeviceSettings& settings = *m_settings;
+    m_usbLink->SetPreamp(settings.m_preamp);
+    const DeviceCorr* model = m_corrections->get();
+    m_usbLink->SelectPath(0, model != nullptr ? model->BandIndex(settings.m_startFreq) : 0);
+    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
+    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
+    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+}
+
+void FastSweepEngine::RunSegment(int segment, int& published)
+{
+    const int steps = m_plan.segmentSteps[segment];
+    const int first = m_plan.segmentFirstStep[segment];
+    (void)m_usbLink->SetSweepRange(first, first + steps - 1);
+    for (int i = 0; i < steps; ++i) {
+        if (m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_steps.NextBlock())) != 1) {
+            SetUsbError();
+            m_progressEvent.Set();
+        }
+        if (!m_steps.MeasureStep(first + i)) continue;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const int end = m_steps.Place(published, m_correctionHigh.data(), m_correctionLow.data(),
+                                          m_minTrace.data(), m_maxTrace.data());
+            if (end > 0 && m_sweepComplete.load() == 0) {
+                m_publishedBins.store(end);
+                // The same moment a getter sees the whole trace, the sweep counts as complete.
+                if (end == m_plan.sweepLength) m_sweepComplete.store(1);
+            }
+        }
+        ++published;
+        if (i % kProgressEverySteps == kProgressEverySteps - 1 && i < steps - kProgressNotInLastSteps) {
+            m_progressEvent.Set();
+        }
+    }
+}
+
+void FastSweepEngine::CompleteSweep()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    // A plan whose steps fell short of the trace still ends its sweep: the bins it did not reach
+    // keep their older values, and no getter waits for them forever.
+    if (m_sweepComplete.load() == 0 && m_publishedBins.load() < m_plan.sweepLength) {
+        m_publishedBins.store(m_plan.sweepLength);
+        m_sweepComplete.store(1);
+    }
+}
+
+bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
+{
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    bool completeUnreported = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sweepComplete.load() == 1) {
+            if (m_reportedStop.load() < m_plan.sweepLength) {
+                // The sweep completed since the last call: this call reports its end first.
+                completeUnreported = true;
+            } else {
+                m_sweepComplete.store(0);
+                m_publishedBins.store(0);
+                m_reportedStop.store(0);
+                m_startEvent.Set();
+            }
+        }
+    }
+    if (HasUsbError()) {
+        *status = vzStatusUsbError;
+        return false;
+    }
+    if (completeUnreported) return true;
+    if (boundedWait) {
+        (void)m_progressEvent.WaitFor(kBoundedWaitMs);
+    } else {
+        m_progressEvent.Wait();
+    }
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    return true;
+}
+
+template <typename Copy>
+int FastSweepEngine::EndPartial(int* start, int* stop, bool startWhenEqual, Copy copy)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const int end = m_publishedBins.load();
+    const int previous = m_reportedStop.exchange(end);
+    const bool continues = startWhenEqual ? previous <= end : previous < end;
+    *start = continues ? previous : 0;
+    *stop = end;
+    copy();
+    return vzStatusNoError;
+}
+
+int FastSweepEngine::GetPartialSweep64f(double* min, double* max, int* start, int* stop)
+{
+    int status = vzStatusNoError;
+    if (!BeginPartial(false, &status)) return status;
+    return EndPartial(start, stop, true, [&] {
+        std::copy(m_minTrace.begin(), m_minTrace.end(), min);
+        std::copy(m_maxTrace.begin(), m_maxTrace.end(), max);
+    });
+}
+
+int FastSweepEngine::GetPartialSweep32f(float* min, float* max, int* start, int* stop)
+{
+    int status = vzStatusNoError;
+    if (!BeginPartial(true, &status)) return status;
+    return EndPartial(start, stop, false, [&] {
+        ConvertTraceToFloat(m_minTrace.data(), min, m_plan.sweepLength);
+        ConvertTraceToFloat(m_maxTrace.data(), max, m_plan.sweepLength);
+    });
+}
+
+int FastSweepEngine::GetSweep64f(double* min, double* max)
+{
+    return CollectWholeSweep(m_plan.sweepLength,
+                             [&](int* start, int* stop) { return GetPartialSweep64f(min, max, start, stop); });
+}
+
+int FastSweepEngine::GetSweep32f(float* min, float* max)
+{
+    return CollectWholeSweep(m_plan.sweepLength,
+                             [&](int* start, int* stop) { return GetPartialSweep32f(min, max, start, stop); });
+}

@@ -1,0 +1,144 @@
+// The measurement-engine interface and the lifecycle every engine shares.
+//
+// An engine is created by the device for one measurement and deleted when it stops; it is never
+// restarted. A derived engine:
+// - starts its threads with StartThread as the last step of its constructor (reader before
+//   processor), after every member its threads use exists;
+// - overrides WakeWaiters to set every event its threads and getters may wait on;
+// - calls StopThreads first thing in its own destructor (never leave the join to this base: the
+//   threads would run on while the derived members are destroyed), then sends its stop commands.
+// A thread body that throws ends its thread with the sticky USB error set and the waiters woken;
+// no exception ever leaves an engine thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "engines/engine_thread.h"
+
+// Samples per second of the instrument's IQ stream (70 MHz / 144) at the normal sample clock.
+inline constexpr double kStreamSampleRate = 486111.1111111111;
+
+class DeviceSettings;
+class RbwWindow;
+class UsbLink;
+class DeviceCorr;
+class FftProcessor;
+struct SweepInfo;
+
+class SweepEngine {
+public:
+    // Common argument order of every engine: working settings, window (or null), link, address of
+    // the device's owning correction-model pointer, processor (or null), sweep information. None
+    // of them is owned.
+    SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo);
+    virtual ~SweepEngine();
+
+    SweepEngine(const SweepEngine&) = delete;
+    SweepEngine& operator=(const SweepEngine&) = delete;
+
+    // Getters: 0, or vzStatusUsbError (-11) once an engine thread has seen a failed read.
+    virtual int GetSweep64f(double* min, double* max) = 0;
+    virtual int GetSweep32f(float* min, float* max) = 0;
+    virtual int GetPartialSweep64f(double* min, double* max, int* start, int* stop) = 0;
+    virtual int GetPartialSweep32f(float* min, float* max, int* start, int* stop) = 0;
+    // Only the tracking-generator engine stores a thru reference; every other engine ignores the
+    // call and returns 0.
+    virtual int StoreThru(int flags);
+
+    // Destruction steps 1 to 3: clear m_running, wake the waiters, join the threads in the
+    // reverse order of their start (processing thread before reader). Idempotent. The owner calls
+    // it before deleting the engine when a getter may still be inside: the getter then returns.
+    void StopThreads() noexcept;
+
+protected:
+    // Shared partial getters: the whole trace (start 0, stop sweepLength) or an empty range
+    // (start 0, stop 0), filled by the engine's full getter of the same width.
+    int WholeTracePartial64f(double* min, double* max, int* start, int* stop, int sweepLength);
+    int WholeTracePartial32f(float* min, float* max, int* start, int* stop, int sweepLength);
+    int EmptyPartial64f(double* min, double* max, int* start, int* stop);
+    int EmptyPartial32f(float* min, float* max, int* start, int* stop);
+
+    // Sets m_running, starts `body` on `thread` under `name` and raises its priority. At most
+    // kMaxThreads per engine. If the thread cannot be started, the threads already running are
+    // stopped and joined and the std::system_error propagates.
+    template <typename Body>
+    void StartThread(std::thread& thread, const char* name, Body body);
+
+    // Sets every event the engine's threads and getters wait on, and releases counters they wait
+    // for. Called by StopThreads and when a thread body ends by an exception.
+    virtual void WakeWaiters() {}
+
+    void SetUsbError() noexcept { m_usbError.store(true); }
+    bool HasUsbError() const noexcept { return m_usbError.load(); }
+    // The getters' result: -11 once the USB error is set, else 0.
+    int GetterStatus() const noexcept;
+
+    bool IsRunning() const noexcept { return m_running.load(); }
+
+    // True once a thread body has ended by an exception: that thread will publish nothing more,
+    // so getters must return GetterStatus() instead of waiting for it.
+    bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
+
+    static constexpr size_t kMaxThreads = 2;
+
+    DeviceSettings* m_settings;
+    RbwWindow* m_rbwWindow;
+    UsbLink* m_usbLink;
+    std::unique_ptr<DeviceCorr>* m_corrections;
+    FftProcessor* m_fftProcessor;
+    SweepInfo* m_sweepInfo;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+
+private:
+    void RunThreadBody(void (*invoke)(void*), void* body) noexcept;
+    void OnStartFailure() noexcept;
+
+    std::atomic<bool> m_usbError{false};
+    std::atomic<bool> m_threadFailed{false};
+    std::array<std::thread*, kMaxThreads> m_started{};
+    size_t m_startedCount = 0;
+};
+
+template <typename Body>
+void SweepEngine::StartThread(std::thread& thread, const char* name, Body body)
+{
+    if (m_startedCount == kMaxThreads) throw std::logic_error("too many engine threads");
+    m_running.store(true);
+    try {
+        thread = std::thread([this, body = std::move(body)]() mutable {
+            RunThreadBody([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+        });
+    } catch (...) {
+        OnStartFailure();
+        throw;
+    }
+    m_started[m_startedCount++] = &thread;
+    NameThread(thread, name);
+    RaiseToTimeCritical(thread);
+}
+
+// Runs partial(&start, &stop) until stop reaches sweepLength, so that a whole sweep has been
+// delivered; the first negative result is returned at once.
+template <typename Partial>
+int CollectWholeSweep(int sweepLength, Partial partial)
+{
+    int start = 0;
+    int stop = 0;
+    int rc = 0;
+    while (stop < sweepLength) {
+        rc = partial(&start, &stop);
+        if (rc < 0) return rc;
+    }
+    return rc;
+}
+
+// Copies a trace of doubles into floats for the 32-bit getters: values beyond the float range
+// (infinities included) become the largest float of their sign; NaN stays NaN.
+void ConvertTraceToFloat(const double* source, float* destination, int n) noexcept;

@@ -1,0 +1,317 @@
+// Sample streams, step ranges, segment sweeps, tracking-generator sync and the broadband scan of
+// the analyzer link.
+#include <algorithm>
+#include <cstring>
+
+#include "base/clock.h"
+#include "link/command_frame.h"
+#include "link/usb_link.h"
+
+namespace {
+
+constexpr uint8_t kCaptureHeader[4] = {0xA5, 0x5A, 0xF0, 0x0F};
+constexpr uint8_t kSegmentMark[2] = {0xE1, 0x1E};
+constexpr uint32_t kHeaderBytes = 4;
+constexpr uint32_t kBytesPerSample = 4;
+constexpr uint32_t kStreamBlockBytes = UsbLink::kStreamBlockSamples * kBytesPerSample;
+constexpr uint32_t kStepBlockBytes = UsbLink::kStepBlockSamples * kBytesPerSample;
+constexpr uint32_t kResyncChunkBytes = 2048;
+constexpr uint32_t kDrainReadBytes = 16384;
+constexpr uint32_t kCapturePollMs = 5;
+constexpr uint32_t kBlockPollMs = 1;
+constexpr uint32_t kStreamBlockTimeoutMs = 275;
+constexpr uint32_t kStepBlockTimeoutMs = 100;
+constexpr uint32_t kCaptureStopWaitMs = 10;
+constexpr uint32_t kCaptureDrainWaitMs = 25;
+constexpr uint32_t kTgSyncSettleMs = 25;
+constexpr double kStepHz = 200e3;
+constexpr double kSampleScale = 1.0 / 32768.0;
+constexpr int kSegmentCountScale = 10000;
+constexpr int kZ3DeviceType = 4;
+constexpr int kZ3LastStepAbove = 20000;
+constexpr int kZ3FirstStepBelow = 42500;
+constexpr int kZ3StepsPerSegment = 107;
+constexpr uint8_t kZ3Even = 3;
+constexpr uint8_t kZ3Odd = 0;
+constexpr int kMaxScanCode = 65535;
+
+// Little-endian int16 words into doubles scaled to full scale 1.0.
+void ConvertSamples(const uint8_t* bytes, std::size_t words, double* out)
+{
+    for (std::size_t i = 0; i < words; ++i) {
+        int16_t word;
+        std::memcpy(&word, bytes + 2 * i, sizeof word);
+        out[i] = word * kSampleScale;
+    }
+}
+
+// Polls A until `bytes` are queued: true then; false once more than timeoutMs passed, or at once
+// when the driver fails (the instrument is gone).
+bool WaitForQueued(D2xxHandle data, uint32_t bytes, uint32_t timeoutMs, uint32_t pollMs)
+{
+    const uint64_t start = ClockTickMs();
+    for (;;) {
+        uint32_t queued = 0;
+        if (D2xxQueuedBytes(data, &queued) != kD2xxOk) {
+            return false;
+        }
+        if (queued >= bytes) {
+            return true;
+        }
+        if (ClockTickMs() - start > timeoutMs) {
+            return false;
+        }
+        ClockSleepMs(pollMs);
+    }
+}
+
+// Reads up to `length` bytes from A; returns the bytes received (0 when the driver failed).
+uint32_t ReadData(D2xxHandle data, uint8_t* buffer, uint32_t length)
+{
+    uint32_t got = 0;
+    if (D2xxRead(data, buffer, length, &got) != kD2xxOk) {
+        return 0;
+    }
+    return std::min(got, length);
+}
+
+// Reads and drops `bytes` from A through the staging buffer. False when A stopped delivering first.
+bool DropData(D2xxHandle data, uint8_t* staging, uint64_t bytes)
+{
+    while (bytes > 0) {
+        const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(bytes, kDrainReadBytes));
+        const uint32_t got = ReadData(data, staging, wanted);
+        if (got == 0) {
+            return false;
+        }
+        bytes -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UsbLink::ReadIQ(double* out, int count, uint32_t timeoutMs)
+{
+    if (m_dataHandle == nullptr || out == nullptr || count < kStepBlockSamples || count > kMaxReadIqSamples ||
+        count % kStepBlockSamples != 0) {
+        return kReadIqTimeout;
+    }
+    Send({'S', static_cast<uint8_t>(count / kStepBlockSamples)});
+    std::memset(m_streamHeader, 0, sizeof m_streamHeader);
+    const uint32_t got = ReadData(m_dataHandle, m_streamHeader, kHeaderBytes);
+    if (got < kHeaderBytes || std::memcmp(m_streamHeader, kCaptureHeader, kHeaderBytes) != 0) {
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+        return kReadIqBadHeader;
+    }
+    for (int remaining = count; remaining > 0;) {
+        const int samples = std::min(remaining, kStreamBlockSamples);
+        const auto bytes = static_cast<uint32_t>(samples) * kBytesPerSample;
+        if (!WaitForQueued(m_dataHandle, bytes, timeoutMs, kCapturePollMs) ||
+            ReadData(m_dataHandle, m_ioBuffer->bytes, bytes) < bytes) {
+            (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+            return kReadIqTimeout;
+        }
+        ConvertSamples(m_ioBuffer->bytes, 2 * static_cast<std::size_t>(samples), out);
+        out += 2 * static_cast<std::size_t>(samples);
+        remaining -= samples;
+    }
+    return kReadIqDone;
+}
+
+int UsbLink::StartStream()
+{
+    if (m_dataHandle == nullptr) {
+        return -1;
+    }
+    Send({'T'});
+    std::memset(m_streamHeader, 0, sizeof m_streamHeader);
+    return ReadData(m_dataHandle, m_streamHeader, kHeaderBytes) == kHeaderBytes ? 0 : -1;
+}
+
+int UsbLink::ReadStreamBlock(double* out)
+{
+    if (m_dataHandle == nullptr) {
+        return -1;
+    }
+    if (!WaitForQueued(m_dataHandle, kStreamBlockBytes, kStreamBlockTimeoutMs, kBlockPollMs) ||
+        ReadData(m_dataHandle, m_ioBuffer->bytes, kStreamBlockBytes) < kStreamBlockBytes) {
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+        return -1;
+    }
+    ConvertSamples(m_ioBuffer->bytes, 2 * kStreamBlockSamples, out);
+    return 0;
+}
+
+int UsbLink::CaptureStream(double* out, int count)
+{
+    if (m_dataHandle == nullptr) {
+        return -1;
+    }
+    // The header is not examined: a stream without one fails at its first block.
+    (void)StartStream();
+    bool complete = true;
+    for (int block = 0; block < count / kStreamBlockSamples; ++block) {
+        if (ReadStreamBlock(out + 2 * static_cast<std::size_t>(block) * kStreamBlockSamples) != 0) {
+            complete = false;
+            break;
+        }
+    }
+    Send({'3'});
+    ClockSleepMs(kCaptureStopWaitMs);
+    ClockSleepMs(kCaptureDrainWaitMs);
+    uint32_t queued = 0;
+    (void)D2xxQueuedBytes(m_dataHandle, &queued);
+    (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+    return complete ? 0 : -1;
+}
+
+int UsbLink::ReadSegmentBlock(double* out)
+{
+    if (m_dataHandle == nullptr || !WaitForQueued(m_dataHandle, kStepBlockBytes, kStepBlockTimeoutMs, kBlockPollMs) ||
+        ReadData(m_dataHandle, m_ioBuffer->bytes, kStepBlockBytes) < kStepBlockBytes) {
+        return 0;
+    }
+    ConvertSamples(m_ioBuffer->bytes, 2 * kStepBlockSamples, out);
+    return 1;
+}
+
+void UsbLink::DefineSweepSegment(int index, int firstStep, int countMinusOne)
+{
+    Send({'Y', LowByte(index), LowByte(countMinusOne), LowByte(firstStep), HighByte(firstStep)});
+}
+
+void UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
+{
+    Send({'X', LowByte(segmentCount), LowByte(blocksPerStep)});
+    m_blockMultiplier = blocksPerStep;
+}
+
+int UsbLink::ReadSegment(double* out, int expectedSamples)
+{
+    if (m_dataHandle == nullptr) {
+        return -1;
+    }
+    std::memset(m_streamHeader, 0, sizeof m_streamHeader);
+    (void)ReadData(m_dataHandle, m_streamHeader, kHeaderBytes);
+    if (std::memcmp(m_streamHeader, kSegmentMark, sizeof kSegmentMark) != 0 &&
+        (ResyncSegmentStream() != 0 || std::memcmp(m_streamHeader, kSegmentMark, sizeof kSegmentMark) != 0)) {
+        return -1;
+    }
+    m_segmentIndex = m_streamHeader[2];
+    const int blocks = (m_streamHeader[3] + 1) * m_blockMultiplier;
+    if (expectedSamples != kStepBlockSamples * blocks) {
+        (void)DropData(m_dataHandle, m_ioBuffer->bytes, static_cast<uint64_t>(blocks) * kStepBlockBytes);
+        return -blocks - (expectedSamples / kStepBlockSamples) * kSegmentCountScale;
+    }
+    for (m_blockCounter = 0; m_blockCounter < blocks; ++m_blockCounter) {
+        if (ReadSegmentBlock(out + 2 * static_cast<std::size_t>(kStepBlockSamples) * m_blockCounter) == 0) {
+            return kSegmentBlocksMissing;
+        }
+    }
+    return m_segmentIndex;
+}
+
+int UsbLink::ResyncSegmentStream()
+{
+    if (m_dataHandle == nullptr || m_blockMultiplier < 1) {
+        return -1;
+    }
+    uint8_t* chunk = m_ioBuffer->bytes;
+    uint32_t got = 0;
+    uint32_t at = 0;
+    for (int chunks = 1;; ++chunks) {
+        got = ReadData(m_dataHandle, chunk, kResyncChunkBytes);
+        if (got == 0) {
+            return -1;
+        }
+        at = 0;
+        while (at + 1 < got && !(chunk[at] == kSegmentMark[0] && chunk[at + 1] == kSegmentMark[1])) {
+            at += 2;
+        }
+        if (chunks > kResyncChunkLimit) {
+            return -1;
+        }
+        if (at + 1 < got) {
+            break;
+        }
+    }
+    // A header at the end of the chunk has its number and count in the bytes that follow.
+    if (at + kHeaderBytes > got) {
+        const uint32_t missing = at + kHeaderBytes - got;
+        if (ReadData(m_dataHandle, chunk + got, missing) < missing) {
+            return -1;
+        }
+        got += missing;
+    }
+    const uint64_t segmentBytes = static_cast<uint64_t>(chunk[at + 3] + 1) * m_blockMultiplier * kStepBlockBytes;
+    const uint64_t alreadyRead = got - at - kHeaderBytes;
+    if (!DropData(m_dataHandle, m_ioBuffer->bytes, segmentBytes - alreadyRead)) {
+        return -1;
+    }
+    std::memset(m_streamHeader, 0, sizeof m_streamHeader);
+    return ReadData(m_dataHandle, m_streamHeader, kHeaderBytes) == kHeaderBytes ? 0 : -1;
+}
+
+int UsbLink::SetSweepRange(int firstStep, int lastStep)
+{
+    if (m_linkDeviceType == 1) {
+        // A first step below the synthesizer's range leaves the LO where it was; the step range
+        // itself is still sent.
+        (void)TuneLo(firstStep * kStepHz);
+    }
+    if (m_linkDeviceType == kZ3DeviceType && lastStep > kZ3LastStepAbove && firstStep < kZ3FirstStepBelow) {
+        const uint8_t value = (firstStep / kZ3StepsPerSegment) % 2 == 1 ? kZ3Odd : kZ3Even;
+        m_lastZ3Value = value;
+        SendZ3(value);
+    } else if (m_lastZ3Value != 0) {
+        m_lastZ3Value = 0;
+        SendZ3(0);
+    }
+    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
+    return 1;
+}
+
+int UsbLink::SetLoStepRange(int firstStep, int lastStep)
+{
+    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
+    return 0;
+}
+
+int UsbLink::ConfigureTgSync(int pointsPerStep, int offset)
+{
+    Send({'O', static_cast<uint8_t>(pointsPerStep == 0 ? 0x00 : 0x02)});
+    ClockSleepMs(kTgSyncSettleMs);
+    Send({'G', LowByte(pointsPerStep), HighByte(pointsPerStep), LowByte(offset), HighByte(offset)});
+    return 0;
+}
+
+int UsbLink::StopTgSync()
+{
+    Send({'O', 0x00});
+    ClockSleepMs(kTgSyncSettleMs);
+    Send({'G', 0x00, 0x00, 0x00, 0x00});
+    if (m_dataHandle != nullptr) {
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRxTx);
+    }
+    return 0;
+}
+
+void UsbLink::SetBroadbandFirstPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x55 : 0x69)}); }
+
+void UsbLink::SetBroadbandSecondPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x41 : 0x4B)}); }
+
+uint32_t UsbLink::ReadBroadbandScan(int first, int last, uint8_t* out)
+{
+    if (out == nullptr || first < 0 || last < first || last > kMaxScanCode) {
+        return 0;
+    }
+    const auto length = static_cast<uint32_t>((last - first) / 3 * 2);
+    Send({'B', LowByte(first), HighByte(first), LowByte(last), HighByte(last)});
+    if (length == 0) {
+        return 0;
+    }
+    const uint32_t got = ReadReply(length);
+    std::memcpy(out, m_ioBuffer->bytes, length);
+    return got;
+}
