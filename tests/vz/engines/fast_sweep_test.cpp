@@ -257,6 +257,31 @@ TEST_P(FastSweepTest, NextSweepIsNewAndNotThePreviousOneAgain)
     EXPECT_LT(second.max[toneIndex], first.max[toneIndex] - 50.0);
 }
 
+// At RBW 250 kHz the last bin of a sweep is published while steps of its last segment remain; a
+// caller polling without pause then asks for the next sweep before the old one has ended. Every
+// sweep returned must show the scene as it was when it was asked for.
+TEST_P(FastSweepTest, EverySweepReturnedWasMeasuredAfterItsRequest)
+{
+    ASSERT_EQ(vzConfigSweepCoupling(m_handle, 250e3, 250e3, false), vzStatusNoError);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const int toneIndex = info.IndexOf(StepCentreHz(kToneStep));
+    std::vector<double> min(info.length);
+    std::vector<double> max(info.length);
+    int stale = 0;
+    for (int i = 0; i < 100; ++i) {
+        const bool toneOn = i % 2 == 0;
+        SetTones(*m_analyzer, toneOn ? std::vector<double>{StepCentreHz(kToneStep)} : std::vector<double>{});
+        int start = 0;
+        int stop = 0;
+        while (stop < info.length) {
+            ASSERT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusNoError);
+        }
+        if ((max[toneIndex] > -60.0) != toneOn) ++stale;
+    }
+    EXPECT_EQ(stale, 0);
+}
+
 TEST_P(FastSweepTest, MillivoltScaleMatchesTheDbmTrace)
 {
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
@@ -328,6 +353,26 @@ TEST_P(FastSweepTest, UnplugMidSweepMakesTheGettersReportTheUsbError)
     EXPECT_EQ(vzGetPartialSweep_32f(m_handle, min32.data(), max32.data(), &start, &stop), vzStatusUsbError);
     EXPECT_EQ(std::count(max32.begin(), max32.end(), 7.0f), info.length);
     EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+}
+
+// A short sweep can be over while the getter still waits for it: a read that failed meanwhile
+// must still turn the call into the USB error, never a trace with status 0.
+TEST_P(FastSweepTest, ShortSweepWithAFailedReadIsNeverReturnedAsMeasured)
+{
+    if (GetParam() != 1) GTEST_SKIP() << "spans this short run on the fast engine on type 1 only";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Configure(m_handle, 100.0123e6, 2e6, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        (void)FullSweep(m_handle);
+        m_analyzer->Unplug();
+        int status = 0;
+        (void)FullSweep(m_handle, &status);
+        EXPECT_EQ(status, vzStatusUsbError);
+        ASSERT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+        m_analyzer->Replug();
+        ASSERT_EQ(vzOpenDeviceBySerialNumber(&m_handle, 12345678), vzStatusNoError);
+    }
 }
 
 TEST_P(FastSweepTest, TwoAnalyzersOnTwoThreadsMeasureIndependently)

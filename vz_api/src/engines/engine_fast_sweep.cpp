@@ -100,7 +100,7 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
       m_lowMin(m_n),
       m_lowMax(m_n)
 {
-    if (processor.BufferLength() > kBlockSamples - 256 || !processor.SkipsFirst256()) {
+    if (processor.AcquisitionLength() > kBlockSamples || !processor.SkipsFirst256()) {
         throw std::invalid_argument("fast sweep processor must take one block after the skip");
     }
     std::fill(m_blockRing.begin(), m_blockRing.end(), std::complex<double>());
@@ -228,6 +228,8 @@ void FastSweepEngine::SweepThread()
             if (!IsRunning()) break;
             m_steps.StartSweep(m_plan.lowBandCount);
             published = 0;
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_cycleSweep = m_requestedSweep;
         }
         RunSegment(segment, published);
         if (++segment == static_cast<int>(m_plan.segmentSteps.size())) {
@@ -313,7 +315,7 @@ void FastSweepEngine::RunSegment(int segment, int& published)
             const std::lock_guard<std::mutex> lock(m_mutex);
             const int end = m_steps.Place(published, m_correctionHigh.data(), m_correctionLow.data(),
                                           m_minTrace.data(), m_maxTrace.data());
-            if (end > 0 && m_sweepComplete.load() == 0) {
+            if (end > 0 && m_sweepComplete.load() == 0 && m_cycleSweep == m_requestedSweep) {
                 m_publishedBins.store(end);
                 // The same moment a getter sees the whole trace, the sweep counts as complete.
                 if (end == m_plan.sweepLength) m_sweepComplete.store(1);
@@ -331,7 +333,8 @@ void FastSweepEngine::CompleteSweep()
     const std::lock_guard<std::mutex> lock(m_mutex);
     // A plan whose steps fell short of the trace still ends its sweep: the bins it did not reach
     // keep their older values, and no getter waits for them forever.
-    if (m_sweepComplete.load() == 0 && m_publishedBins.load() < m_plan.sweepLength) {
+    if (m_sweepComplete.load() == 0 && m_cycleSweep == m_requestedSweep &&
+        m_publishedBins.load() < m_plan.sweepLength) {
         m_publishedBins.store(m_plan.sweepLength);
         m_sweepComplete.store(1);
     }
@@ -354,6 +357,7 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
                 m_sweepComplete.store(0);
                 m_publishedBins.store(0);
                 m_reportedStop.store(0);
+                ++m_requestedSweep;
                 m_startEvent.Set();
             }
         }
@@ -370,6 +374,11 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
     }
     if (!IsRunning()) {
         *status = vzStatusNotConfigured;
+        return false;
+    }
+    // A read may have failed while this call waited: its sweep is not a measurement.
+    if (HasUsbError()) {
+        *status = vzStatusUsbError;
         return false;
     }
     return true;

@@ -140,6 +140,11 @@ private:
     std::atomic<int32_t> m_sweepComplete{1};
     std::atomic<int32_t> m_reportedStop{0};  // the sweep length at construction
     std::atomic<int32_t> m_publishedBins{0};
+    // Sweeps requested by the getters, and the request the running cycle serves (both under
+    // m_mutex): a cycle that ends after a newer request was made publishes nothing more, so the
+    // new sweep's completion is always its own.
+    uint64_t m_requestedSweep = 0;
+    uint64_t m_cycleSweep = 0;
     std::mutex m_mutex;
     AlignedArray<double> m_minTrace;
     AlignedArray<double> m_maxTrace;
