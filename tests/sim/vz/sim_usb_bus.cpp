@@ -65,7 +65,7 @@ void SimUsbBus::Detach(const SimUsbDevice& device)
 std::vector<SimCall> SimUsbBus::Calls() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_calls;
+    return {m_calls.begin(), m_calls.end()};
 }
 
 std::vector<SimCall> SimUsbBus::CallsOf(SimOp op) const
@@ -124,7 +124,9 @@ void SimUsbBus::Record(SimOp op, const D2xxDevice* handle, uint32_t arg0, uint32
     call.arg0 = arg0;
     call.arg1 = arg1;
     call.status = status;
+    if (op == SimOp::Read && data.size() > kRecordedReadBytes) data.resize(kRecordedReadBytes);
     call.data = std::move(data);
+    if (m_calls.size() == kMaxRecordedCalls) m_calls.pop_front();
     m_calls.push_back(std::move(call));
 }
 

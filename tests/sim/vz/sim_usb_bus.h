@@ -48,8 +48,13 @@ struct SimCall {
     uint32_t arg0 = 0;           // rate, mask, read timeout, latency, length asked, list index
     uint32_t arg1 = 0;           // write timeout; bytes delivered/accepted
     int status = 0;              // what the call returned
-    std::vector<uint8_t> data;   // bytes written (Write) or delivered (Read)
+    std::vector<uint8_t> data;   // bytes written (Write), or the first kRecordedReadBytes delivered (Read)
 };
+
+// The record stays bounded however long a test or benchmark streams: reads keep only the start of
+// what they delivered, and beyond kMaxRecordedCalls the oldest calls are dropped.
+inline constexpr std::size_t kRecordedReadBytes = 64;
+inline constexpr std::size_t kMaxRecordedCalls = 100000;
 
 class SimUsbBus {
 public:
@@ -105,5 +110,5 @@ private:
     std::vector<std::shared_ptr<SimUsbDevice>> m_devices;
     std::vector<ListedInterface> m_list;
     std::deque<std::unique_ptr<struct D2xxDevice>> m_handles;
-    std::vector<SimCall> m_calls;
+    std::deque<SimCall> m_calls;
 };

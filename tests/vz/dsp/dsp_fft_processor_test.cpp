@@ -23,7 +23,9 @@ TEST(FftProcessor, WithoutFftMeasuresMeanPowerOfTheSamplesAfterTheSkip)
 {
     RbwWindow window(250000, 1, kFs, kProcUnitsAverageDb, false);
     FftProcessor processor(&window, 0, 1.0, 512, true);
-    EXPECT_EQ(processor.BufferLength(), 256);
+    // Without segments the skipped samples stay counted in the buffer length.
+    EXPECT_EQ(processor.BufferLength(), 512);
+    EXPECT_EQ(processor.AcquisitionLength(), 512);
     std::vector<Complex> v(512, Complex(100.0, 0.0));
     for (size_t i = 256; i < 512; ++i) v[i] = std::polar(0.5, 0.1 * static_cast<double>(i));
     AlignedArray<Complex> samples = ToAligned(v);
@@ -186,6 +188,7 @@ TEST(FftProcessor, BuffersTooShortForOneSegmentAreRaisedToWholeBlocks)
     ASSERT_EQ(wide.FftSize(), 131072);
     FftProcessor raised(&wide, 0, 0.0, 512, true);
     EXPECT_EQ(raised.BufferLength(), 131584 - 256);
+    EXPECT_EQ(raised.AcquisitionLength(), 131584);
     EXPECT_EQ(raised.SegmentsPerBlock(), 1);
     EXPECT_EQ(raised.SumCount(), 1);
 

@@ -48,6 +48,33 @@ protected:
     }
 };
 
+// Streams run for minutes in long tests and benchmarks: the record of calls must not keep every
+// byte delivered, nor every call.
+TEST_F(SimBus, RecordStaysBoundedWhileStreaming)
+{
+    auto analyzer = AddAnalyzer("12345678");
+    D2xxHandle data = OpenEntry(0);
+    ASSERT_EQ(D2xxSetIoTimeouts(data, 300, 300), kD2xxOk);
+    std::vector<uint8_t> buffer(16384);
+    for (int i = 0; i < 64; ++i) {
+        analyzer->QueueData(Bytes(buffer.size(), static_cast<uint8_t>(i)));
+        uint32_t got = 0;
+        ASSERT_EQ(D2xxRead(data, buffer.data(), static_cast<uint32_t>(buffer.size()), &got), kD2xxOk);
+        ASSERT_EQ(got, buffer.size());
+    }
+    const auto reads = Bus().CallsOf(SimOp::Read);
+    ASSERT_EQ(reads.size(), 64u);
+    for (const SimCall& read : reads) {
+        EXPECT_EQ(read.arg1, 16384u);
+        EXPECT_EQ(read.data.size(), kRecordedReadBytes);
+    }
+    EXPECT_EQ(reads[5].data.front(), 5);
+
+    uint32_t queued = 0;
+    for (std::size_t i = 0; i < kMaxRecordedCalls + 10; ++i) ASSERT_EQ(D2xxQueuedBytes(data, &queued), kD2xxOk);
+    EXPECT_EQ(Bus().Calls().size(), kMaxRecordedCalls);
+}
+
 TEST_F(SimBus, ShortReadDeliversWhatArrivedAfterTheTimeout)
 {
     auto analyzer = AddAnalyzer("12345678");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 inline uint16_t LoadU16Le(const uint8_t* p)
@@ -21,8 +22,17 @@ inline uint64_t LoadU64Le(const uint8_t* p)
     return static_cast<uint64_t>(LoadU32Le(p)) | (static_cast<uint64_t>(LoadU32Le(p + 4)) << 32);
 }
 
-// IEEE single at p.
-inline float LoadF32Le(const uint8_t* p) { return std::bit_cast<float>(LoadU32Le(p)); }
+// A stored calibration value, IEEE single at p. Values that are not finite (erased memory reads
+// NaN) load as 0, so that one bad cell cannot turn a whole trace into NaN.
+inline float LoadCalF32Le(const uint8_t* p)
+{
+    const float value = std::bit_cast<float>(LoadU32Le(p));
+    return std::isfinite(value) ? value : 0.0f;
+}
 
-// IEEE double at p.
-inline double LoadF64Le(const uint8_t* p) { return std::bit_cast<double>(LoadU64Le(p)); }
+// The same for an IEEE double at p.
+inline double LoadCalF64Le(const uint8_t* p)
+{
+    const double value = std::bit_cast<double>(LoadU64Le(p));
+    return std::isfinite(value) ? value : 0.0;
+}

@@ -56,21 +56,21 @@ void CorrectionsK7::ParseTable()
         for (std::size_t a = 0; a < 4; ++a) {
             const uint8_t* main = block + kK7Main + kK7MainStride * a;
             for (std::size_t i = 0; i < kLowPoints; ++i) {
-                row.mainLow[i][a] = LoadF64Le(main + 8 * i);
+                row.mainLow[i][a] = LoadCalF64Le(main + 8 * i);
             }
             for (std::size_t i = 0; i < kHighPoints; ++i) {
-                row.mainHigh[i][a] = LoadF64Le(main + 8 * (kLowPoints + i));
+                row.mainHigh[i][a] = LoadCalF64Le(main + 8 * (kLowPoints + i));
             }
         }
         for (std::size_t i = 0; i < kLowPoints; ++i) {
-            row.preampTempLow[i] = LoadF64Le(block + kK7PreampTempLow + 8 * i);
-            row.ifTempLow[i] = LoadF64Le(block + kK7IfTempLow + 8 * i);
+            row.preampTempLow[i] = LoadCalF64Le(block + kK7PreampTempLow + 8 * i);
+            row.ifTempLow[i] = LoadCalF64Le(block + kK7IfTempLow + 8 * i);
         }
         for (std::size_t i = 0; i < kHighPoints; ++i) {
-            row.preampTempHigh[i] = LoadF64Le(block + kK7PreampTempHigh + 8 * i);
-            row.ifTempHigh[i] = LoadF64Le(block + kK7IfTempHigh + 8 * i);
+            row.preampTempHigh[i] = LoadCalF64Le(block + kK7PreampTempHigh + 8 * i);
+            row.ifTempHigh[i] = LoadCalF64Le(block + kK7IfTempHigh + 8 * i);
         }
-        row.temperature = LoadF64Le(block + kK7Temperature);
+        row.temperature = LoadCalF64Le(block + kK7Temperature);
     }
 }
 
@@ -249,7 +249,7 @@ double CorrectionsK7::IfResponse(int ifPath, double ifOffsetHz) const
     const uint8_t* response = m_responseImage + (ifPath != 0 ? kIfResponseFirst : kIfResponseSecond);
     const auto j = static_cast<std::size_t>(at.index);
     const double v = response[j] * 0.01 * (1.0 - at.fraction) + response[j + 1] * 0.01 * at.fraction;
-    return IfFilterShapeK7(ifOffsetHz) + 10.0 * std::log10(v);
+    return IfFilterShapeK7(ifOffsetHz) + IfResponseRatioDb(v);
 }
 
 void CorrectionsK7::ChooseAttenGain(double minCorrectionDb, double refLevelDbm, int* attenIndex, int* gainIndex) const

@@ -107,33 +107,33 @@ void CorrectionsK9::ParseTable()
         const uint8_t* block = m_tableImage + kK9Block * static_cast<std::size_t>(k);
         Table::Row& row = m_table->rows[static_cast<std::size_t>(k)];
         for (std::size_t j = 0; j < kIfPoints; ++j) {
-            row.ifA[j] = LoadF32Le(block + kK9IfResponse + 8 * j);
-            row.ifB[j] = LoadF32Le(block + kK9IfResponse + 8 * j + 4);
+            row.ifA[j] = LoadCalF32Le(block + kK9IfResponse + 8 * j);
+            row.ifB[j] = LoadCalF32Le(block + kK9IfResponse + 8 * j + 4);
         }
         for (std::size_t c = 0; c < kK9Columns; ++c) {
             const uint8_t* group = block + kK9BandTables + kK9ColumnGroup * c;
             for (std::size_t p = 0; p < kK9BandPoints; ++p) {
-                row.band[p][c] = LoadF32Le(group + 4 * p);
+                row.band[p][c] = LoadCalF32Le(group + 4 * p);
             }
         }
         for (std::size_t i = 0; i < kK9WideRecords; ++i) {
             const uint8_t* record = block + kK9WideDetector + kK9DetectorRecord * i;
-            row.wide[i] = DetectorRecord{LoadU16Le(record), LoadF32Le(record + 2)};
+            row.wide[i] = DetectorRecord{LoadU16Le(record), LoadCalF32Le(record + 2)};
         }
         for (std::size_t i = 0; i < kK9FineRecords; ++i) {
             const uint8_t* record = block + kK9FineDetector + kK9DetectorRecord * i;
-            row.fine[i] = DetectorRecord{LoadU16Le(record), LoadF32Le(record + 2)};
+            row.fine[i] = DetectorRecord{LoadU16Le(record), LoadCalF32Le(record + 2)};
         }
         for (std::size_t n = 0; n < row.curve21Level.size(); ++n) {
-            row.curve21Level[n] = LoadF32Le(block + kK9Curve21Level + 4 * n);
+            row.curve21Level[n] = LoadCalF32Le(block + kK9Curve21Level + 4 * n);
             row.curve21Code[n] = LoadU16Le(block + kK9Curve21Code + 2 * n);
         }
         for (std::size_t n = 0; n < row.curve16Level.size(); ++n) {
-            row.curve16Level[n] = LoadF32Le(block + kK9Curve16Level + 4 * n);
+            row.curve16Level[n] = LoadCalF32Le(block + kK9Curve16Level + 4 * n);
             row.curve16Code[n] = LoadU16Le(block + kK9Curve16Code + 2 * n);
         }
-        row.gainOffset = LoadF32Le(block + kK9GainOffset);
-        row.temperature = LoadF32Le(block + kK9Temperature);
+        row.gainOffset = LoadCalF32Le(block + kK9GainOffset);
+        row.temperature = LoadCalF32Le(block + kK9Temperature);
     }
     m_table->referenceTrim = LoadU16Le(m_tableImage + kK9ReferenceTrim);
     m_table->timebaseWord = LoadU16Le(m_tableImage + kK9TimebaseWord);
@@ -299,7 +299,7 @@ double CorrectionsK9::IfResponse(int ifPath, double ifOffsetHz) const
     const auto t = static_cast<float>(at.fraction);
     const auto j = static_cast<std::size_t>(at.index);
     const float v = response[j] * (1.0f - t) + response[j + 1] * t;
-    return IfFilterShape(static_cast<float>(std::fabs(ifOffsetHz) / 1000.0)) + 10.0 * std::log10(v);
+    return IfFilterShape(static_cast<float>(std::fabs(ifOffsetHz) / 1000.0)) + IfResponseRatioDb(v);
 }
 
 double CorrectionsK9::AmplitudeCorrection(double freqHz, int attenIndex, int gainIndex, int ifPath, double ifOffsetHz,

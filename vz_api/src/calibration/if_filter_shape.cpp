@@ -1,6 +1,7 @@
 #include "calibration/if_filter_shape.h"
 
 #include <array>
+#include <cmath>
 
 #include "calibration/grid_position.h"
 
@@ -31,4 +32,10 @@ double IfFilterShape(double absOffsetKhz)
     const GridPosition at = LocateOnGrid(absOffsetKhz, kLastLower);
     const auto i = static_cast<std::size_t>(at.index);
     return -((1.0 - at.fraction) * g_ifFilterShape[i] + at.fraction * g_ifFilterShape[i + 1]);
+}
+
+double IfResponseRatioDb(double ratio)
+{
+    constexpr double kRatioFloor = 1e-10;
+    return 10.0 * std::log10(ratio > kRatioFloor ? ratio : kRatioFloor);
 }

@@ -28,11 +28,14 @@ FftProcessor::FftProcessor(RbwWindow* window, int detector, double videoRatio, i
     if (window == nullptr) throw std::invalid_argument("FFT processor needs a window");
     const int n = window->FftSize();
     const int skip = skipFirst256 ? kSkip : 0;
-    const int needed = n < kMinSegmentFft ? kPowerSamples : n;
-    int length = std::max(bufferLength, 0) - skip;
-    if (length < needed) length = (needed + skip + kBlock - 1) / kBlock * kBlock - skip;
-    m_bufferLength = length;
-    if (n < kMinSegmentFft) return;
+    const bool measuresPower = n < kMinSegmentFft;
+    // Only the segment path counts its buffer after the skip.
+    m_skipInLength = measuresPower ? skip : 0;
+    const int needed = (measuresPower ? kPowerSamples : n) + skip;
+    int acquired = std::max(bufferLength, 0);
+    if (acquired < needed) acquired = (needed + kBlock - 1) / kBlock * kBlock;
+    m_bufferLength = acquired - skip + m_skipInLength;
+    if (measuresPower) return;
 
     m_hop = std::max(1, (n - window->ZeroPad()) / 8);
     m_segmentsPerBlock = (m_bufferLength - n) / m_hop + 1;

@@ -30,8 +30,14 @@ public:
     // N = 1 path never conjugates. Writes N values to minOut and to maxOut.
     void Process(std::complex<double>* samples, double* minOut, double* maxOut, bool conjugate) noexcept;
 
-    // Samples one call consumes after the optional skip.
+    // Samples one call consumes: after the optional skip on the segment path; with N below 8
+    // (mean power) the skipped 256 are counted too.
     int BufferLength() const noexcept { return m_bufferLength; }
+    // Samples to acquire for one call, the skipped ones included.
+    int AcquisitionLength() const noexcept
+    {
+        return m_bufferLength - m_skipInLength + (m_skipFirst256 ? 256 : 0);
+    }
     int Hop() const noexcept { return m_hop; }
     int SegmentsPerBlock() const noexcept { return m_segmentsPerBlock; }
     int GroupSize() const noexcept { return m_groupSize; }
@@ -42,6 +48,7 @@ private:
     RbwWindow* m_window;
     int m_detector;
     int m_bufferLength;
+    int m_skipInLength = 0;  // skipped samples counted in m_bufferLength (mean-power path only)
     int m_hop = 0;
     int m_segmentsPerBlock = 0;
     int m_groupSize = 0;
