@@ -185,7 +185,10 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
     {
         std::lock_guard lock(m_mutex);
         const bool wellFormed = WellFormed(request);
-        m_log.push_back({request, wellFormed, std::chrono::steady_clock::now()});
+        if (m_logLimit > 0) {
+            if (m_log.size() == m_logLimit) m_log.pop_front();
+            m_log.push_back({request, wellFormed, std::chrono::steady_clock::now()});
+        }
         fault = TakeFault(request[0]);
         if (fault && fault->fault == Fault::Silent) return;
         reply[0] = request[0];
@@ -239,10 +242,17 @@ void SimulatedGenerator::ClearFaults()
     m_faults.clear();
 }
 
+void SimulatedGenerator::SetLogLimit(size_t limit)
+{
+    std::lock_guard lock(m_mutex);
+    m_logLimit = limit;
+    while (m_log.size() > m_logLimit) m_log.pop_front();
+}
+
 std::vector<LoggedRequest> SimulatedGenerator::Log() const
 {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return {m_log.begin(), m_log.end()};
 }
 
 std::vector<uint8_t> SimulatedGenerator::Commands() const
