@@ -19,7 +19,10 @@ GeneratorDevice::GeneratorDevice(std::shared_ptr<UsbInterface> link)
     : m_link(std::move(link)), m_calibration(std::make_unique<CalibrationTable>())
 {
     for (size_t page = 0; page < kCalPageCount; ++page) {
-        for (int read = 0; read < 2; ++read) (void)m_link->ReadCalPage(static_cast<uint32_t>(page), m_calibration->Page(page));
+        bool arrived = false;
+        for (int read = 0; read < 2; ++read)
+            arrived = m_link->ReadCalPage(static_cast<uint32_t>(page), m_calibration->Page(page)) || arrived;
+        if (!arrived) m_calibration->MarkIncomplete();
     }
 }
 

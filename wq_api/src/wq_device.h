@@ -11,8 +11,9 @@
 
 class GeneratorDevice {
 public:
-    // Reads the 64 calibration pages, each twice, keeping the second answer. A page that gets no
-    // complete reply stays erased (0xFF), so a silent generator reads as uncalibrated, serial -1.
+    // Reads the 64 calibration pages, each twice, keeping the last complete answer. A page that
+    // gets no complete reply stays erased (0xFF), and the image then counts as uncalibrated: a
+    // silent generator reads as uncalibrated, serial -1.
     explicit GeneratorDevice(std::shared_ptr<UsbInterface> link);
     GeneratorDevice(const GeneratorDevice&) = delete;
     GeneratorDevice& operator=(const GeneratorDevice&) = delete;
