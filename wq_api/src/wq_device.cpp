@@ -47,10 +47,8 @@ int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
 bool GeneratorDevice::Tune(double frequency, double amplitude)
 {
     const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
-    const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
-
     LoSettings settings = ComputeLoSettings(f);
-    const LevelSetting level = ComputeLevel(*m_calibration, dBm, f);
+    const LevelSetting level = ComputeLevel(*m_calibration, amplitude, f);
     settings.attenuator = level.attenuator;
     m_iqScale = level.iqScale;
 
@@ -65,7 +63,7 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
 
     const bool tuned = m_link->SetCarrier(settings);
     m_tunedFrequency = f;
-    m_tunedAmplitude = dBm;
+    m_tunedAmplitude = amplitude;
     m_tuneAcknowledged = tuned;
     return tuned;
 }
