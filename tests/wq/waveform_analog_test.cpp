@@ -204,6 +204,8 @@ TEST_F(AnalogTest, ArgumentsThatCannotBePlayedAreRefusedBeforeAnythingIsSent)
         [&] { return wqSetSweep(Handle(), 1e-3, 0); },
         [&] { return wqSetSweep(Handle(), 0, 1e6); },
         [&] { return wqSetSweep(Handle(), -1, 1e6); },
+        [&] { return wqSetSweep(Handle(), 1e-3, std::numeric_limits<double>::denorm_min()); },  // halves to 0
+        [&] { return wqSetSweep(Handle(), 1e-3, -std::numeric_limits<double>::denorm_min()); },
         [&] { return wqSetAM(Handle(), NAN, 50, wqShapeSine); },
         [&] { return wqSetAM(Handle(), 5.1e7, 50, wqShapeSine); },
         [&] { return wqSetAM(Handle(), 1000, 0.5, wqShapeSine); },

@@ -200,7 +200,6 @@ GeneratorDevice::FmClock GeneratorDevice::ChooseFmClock(double rate)
 
 int GeneratorDevice::SetFM(double rate, double deviation, int shape)
 {
-    WQ_ASSERT(deviation > 0);
     int flag = wqStatusNoError;
     rate = std::clamp(rate, kMinModulationRate, kMaxModulationRate);
     const FmClock clock = ChooseFmClock(rate);
