@@ -16,7 +16,10 @@ namespace {
 constexpr double kReference = 24e6;
 // A request whose bytes stop coming for this long is dropped (the sender gave up on it).
 constexpr auto kStaleRequest = std::chrono::milliseconds(100);
-constexpr auto kLateTailDelay = std::chrono::milliseconds(250);
+// After the reader's 150 ms gap time-out, and well before the end of the 150 ms of quiet that
+// the library then waits for: a tail that a loaded machine delays still comes within it (one that
+// comes early enough to make the gap only completes the first read).
+constexpr auto kLateTailDelay = std::chrono::milliseconds(200);
 
 int16_t Get16(const std::array<uint8_t, kPacket>& p, size_t at) { return static_cast<int16_t>(p[at] | p[at + 1] << 8); }
 

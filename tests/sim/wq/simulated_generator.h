@@ -41,7 +41,7 @@ inline constexpr size_t kDefaultLogLimit = 65536;
 enum class Fault {
     Silent,      // read the request, never answer
     ShortReply,  // answer only the first `bytes` bytes of the reply
-    LateTail,    // answer `bytes` bytes, the rest 250 ms later (after the reader's gap time-out)
+    LateTail,    // answer `bytes` bytes, the rest 200 ms later (after the reader's gap time-out)
     Refuse,      // answer with byte 2 = 0 (a page read still carries its data)
     NoisyReply,  // accept, with garbage in every reply byte the library must not look at
 };
