@@ -21,6 +21,8 @@ namespace {
 struct Bench {
     Bench() : generator(wqsim::UncalibratedFlash(77))
     {
+        // Nothing here looks at the requests; a record of them would grow with every iteration.
+        generator.SetLogLimit(0);
         std::string pattern = (std::filesystem::temp_directory_path() / "wq_bench_XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         directory = pattern;
@@ -60,7 +62,6 @@ void BM_Setup_VSB(benchmark::State& state)
 {
     const auto symbols = Symbols(static_cast<size_t>(state.range(0)), 8);
     for (auto _ : state) benchmark::DoNotOptimize(Shared().device->SetVSB(1e6, symbols));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Setup_VSB)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +70,6 @@ void BM_Setup_PSK(benchmark::State& state)
     const auto symbols = Symbols(static_cast<size_t>(state.range(0)), 16);
     const int filter = static_cast<int>(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(Shared().device->SetPSK(1e6, 9, filter, 0.35, symbols));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Setup_PSK)->Args({128, 1})->Args({512, 1})->Args({128, 2})->Unit(benchmark::kMillisecond);
 
@@ -77,7 +77,6 @@ void BM_Setup_Multitone(benchmark::State& state)
 {
     const int tones = static_cast<int>(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(Shared().device->SetMultitone(tones, 90000, 0, 0));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Setup_Multitone)->Arg(31)->Arg(1023)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +84,6 @@ void BM_Setup_FSK(benchmark::State& state)
 {
     const auto bits = Symbols(512, 2);
     for (auto _ : state) benchmark::DoNotOptimize(Shared().device->SetFSK(1e6, 1, 0.35, 1.0, bits));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Setup_FSK)->Unit(benchmark::kMillisecond);
 
@@ -95,7 +93,6 @@ void BM_Transfer_IqTables(benchmark::State& state)
     const std::vector<int16_t> table(kIqTableLength, 1234);
     const std::span<const int16_t, kIqTableLength> view(table.data(), kIqTableLength);
     for (auto _ : state) benchmark::DoNotOptimize(Shared().link->WriteIQTables(view, view));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Transfer_IqTables)->Unit(benchmark::kMillisecond);
 
@@ -104,7 +101,6 @@ void BM_Transfer_FmTable(benchmark::State& state)
     const std::vector<int16_t> table(kFmTableLength, 1234);
     for (auto _ : state)
         benchmark::DoNotOptimize(Shared().link->WriteFmTable(std::span<const int16_t, kFmTableLength>(table.data(), kFmTableLength)));
-    Shared().generator.ClearLog();
 }
 BENCHMARK(BM_Transfer_FmTable)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -271,6 +272,70 @@ TEST_F(OpenGenerator, UnansweredCalFlashReadIsAnError)
     std::fill(std::begin(page), std::end(page), uint8_t{0x77});
     EXPECT_EQ(wqGetCalFlash(h, 2, page), wqStatusNoDeviceFound);
     EXPECT_TRUE(std::all_of(std::begin(page), std::end(page), [](uint8_t b) { return b == 0x77; }));
+}
+
+// Reply tails that come after the read gap, at open and in the exports that read an answer.
+TEST(LateReplyTail, ShiftsNeitherTheCachedImageNorTheAnswers)
+{
+    GeneratorRig rig;
+    auto& generator = rig.AddUncalibrated(1001);
+    generator.InjectFault(23, Fault::LateTail, 1, 20, 1);  // the kept (second) read of page 0
+    const int h = OpenOne();
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, 1001);
+
+    generator.InjectFault(23, Fault::LateTail, 1, 20);
+    uint8_t page[32] = {};
+    EXPECT_EQ(wqGetCalFlash(h, 0, page), wqStatusNoError);
+    const auto flash = generator.Flash();
+    EXPECT_TRUE(std::equal(std::begin(page), std::end(page), flash.begin()));
+
+    generator.InjectFault(12, Fault::LateTail, 1, 20);
+    EXPECT_EQ(wqSetCW(h), wqStatusNoError) << "the generator accepted the level";
+    EXPECT_EQ(generator.ProtocolErrors(), 0);
+}
+
+// A page of the image that gets no complete reply at open (here the one holding the 1 GHz
+// frequency offset, with 5 dB in every entry) leaves the image uncalibrated: the nominal model
+// sets level and FM output, not a NaN offset.
+TEST(CalFlash, PartlyReadImageCountsAsUncalibrated)
+{
+    GeneratorRig rig;
+    wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1001);
+    contents.frequencyOffset.fill(5.0f);
+    auto& generator = rig.Add(wqsim::BuildFlash(contents));
+    constexpr int kPage = 50;  // image bytes 1600..1631: offsets 14..21
+    generator.InjectFault(23, Fault::ShortReply, 6, 63, 2 * kPage);
+    const int h = OpenOne();
+    int serial = 0;
+    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
+    EXPECT_EQ(serial, 1001) << "page 0 arrived";
+
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, -30), wqStatusNoError);
+    EXPECT_EQ(generator.Carrier()->attenuator, 40);
+    EXPECT_EQ(generator.Trims(), (std::array<int16_t, 2>{0, 0}));
+    EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+    EXPECT_NEAR(generator.OutputLevelDbm(), -30, 0.01);
+
+    EXPECT_EQ(wqSetFM(h, 1000, 1e5, wqShapeSine), wqStatusNoError);
+    for (const int reg : {50, 51, 52, 53}) EXPECT_EQ(generator.Register(reg), 8192) << "register " << reg;
+}
+
+// Extreme but finite corrections (-327.68 dB) ask for a scale near 4e15: the 32-bit FM output
+// words saturate instead of wrapping to the most negative value.
+TEST(CalFlash, ExtremeCorrectionsSaturateTheFmOutputWords)
+{
+    GeneratorRig rig;
+    wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1001);
+    for (auto& row : contents.levelCorrection) row.fill(-32768);
+    auto& generator = rig.Add(wqsim::BuildFlash(contents));
+    const int h = OpenOne();
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, -30), wqStatusNoError);
+    EXPECT_EQ(wqSetFM(h, 1000, 1e5, wqShapeSine), wqStatusNoError);
+    for (const int reg : {50, 51, 52, 53}) EXPECT_EQ(generator.Register(reg), INT32_MAX) << "register " << reg;
+    EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+    EXPECT_EQ(generator.LevelWord(), 32767);
 }
 
 TEST(CalFlash, EraseClearsFlashAndCacheAndTheNominalModelTakesOver)

@@ -1,7 +1,9 @@
 // Level, carrier and sample-clock arithmetic against worked values.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "calibration_image.h"
 #include "wq_planning.h"
@@ -168,6 +170,30 @@ TEST(Level, CalibratedImageInterpolatesOffsetAndCorrection)
     const LevelSetting level = ComputeLevel(table, -25.0, 350e6);
     EXPECT_EQ(level.attenuator, 37);
     EXPECT_NEAR(level.iqScale, std::pow(10.0, (14 - (100 * 5.0 / 6 + 300 / 6.0) * 0.01 - 25 - 1.5) / 20), 1e-9);
+}
+
+// An offset that is not a number (an erased float reads as NaN) or infinite makes the whole image
+// uncalibrated, wherever it sits: the nominal model, not a NaN scale and step 0.
+TEST(Level, NonFiniteOffsetLeavesTheImageUncalibrated)
+{
+    const struct {
+        size_t index;
+        float value;
+    } cases[] = {
+        {14, std::numeric_limits<float>::quiet_NaN()}, {14, std::numeric_limits<float>::infinity()},
+        {14, -std::numeric_limits<float>::infinity()}, {0, std::numeric_limits<float>::quiet_NaN()},
+        {34, std::bit_cast<float>(0xFFFFFFFFu)},
+    };
+    for (const auto& c : cases) {
+        wqsim::CalibrationContents contents = wqsim::NeutralCalibration(1);
+        contents.frequencyOffset.fill(5.0f);
+        contents.frequencyOffset[c.index] = c.value;
+        const CalibrationTable table = LoadedTable(wqsim::BuildFlash(contents));
+        EXPECT_FALSE(table.Calibrated()) << c.value << " at offset " << c.index;
+        const LevelSetting level = ComputeLevel(table, -30, 1e9);
+        EXPECT_EQ(level.attenuator, 40) << c.value << " at offset " << c.index;
+        EXPECT_DOUBLE_EQ(level.iqScale, 1.0) << c.value << " at offset " << c.index;
+    }
 }
 
 TEST(Level, CalibratedScaleIsNotClampedBelow)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -170,6 +171,50 @@ TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
     const auto read = port.Read(got, sizeof got);
     ASSERT_EQ(read.count, 1u);
     EXPECT_EQ(got[0], 4);
+}
+
+// Drops input until it has been quiet for longer than the read interval (200 ms here), however
+// many pieces come before, but never for longer than its limit.
+TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
+{
+    PtyPair pty;
+    SerialPort port = SerialPort::Open(pty.Path());
+    SerialTimeouts timeouts = ShortTimeouts();
+    timeouts.readIntervalMs = 200;
+    port.SetTimeouts(timeouts);
+
+    std::thread pieces([&] {
+        for (uint8_t piece = 0; piece < 4; ++piece) {
+            pty.Send({piece, piece});
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    auto start = Clock::now();
+    port.DrainInput(2000);
+    double elapsed = MillisecondsSince(start);
+    pieces.join();
+    EXPECT_GE(elapsed, 320.0);  // the last piece at 120 ms, then 200 ms of quiet
+    EXPECT_LT(elapsed, 1500.0);
+    pty.Send({9});
+    uint8_t got[4] = {};
+    const auto read = port.Read(got, sizeof got);
+    ASSERT_EQ(read.count, 1u) << "every earlier piece was drained";
+    EXPECT_EQ(got[0], 9);
+
+    std::atomic<bool> stop = false;
+    std::thread stream([&] {
+        while (!stop) {
+            pty.Send({7});
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    start = Clock::now();
+    port.DrainInput(300);
+    elapsed = MillisecondsSince(start);
+    stop = true;
+    stream.join();
+    EXPECT_GE(elapsed, 295.0);
+    EXPECT_LT(elapsed, 1000.0) << "input that never pauses ends the drain at its limit";
 }
 
 TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)

@@ -131,6 +131,44 @@ TEST_F(UsbInterfaceTest, LateReplyTailDoesNotShiftLaterReplies)
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(m_link.RfOff()) << "exchange " << k << " after the late tail";
 }
 
+// A reply whose end comes after the read gap: the retry must get only its own reply, whichever
+// command it is, and a tail on the last attempt must not reach the next exchange either. (How
+// many attempts a command takes is left open: on a loaded machine a tail can still make the gap.)
+TEST_F(UsbInterfaceTest, LateReplyTailIsDrainedBeforeTheNextAttempt)
+{
+    m_generator.InjectFault(23, Fault::LateTail, 1, 20);
+    std::array<uint8_t, 32> page{};
+    EXPECT_TRUE(m_link.ReadCalPage(0, page));
+    const auto flash = m_generator.Flash();
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), flash.begin())) << "page bytes shifted by a stale tail";
+
+    m_generator.InjectFault(12, Fault::LateTail, 1, 20);
+    EXPECT_TRUE(m_link.SetLevel(1.0));
+
+    m_generator.InjectFault(2, Fault::LateTail, 3, 20);
+    (void)m_link.RfOff();
+    m_generator.ClearLog();
+    EXPECT_TRUE(m_link.SetLevel(0.5)) << "the last attempt's tail taken for this reply";
+    EXPECT_EQ(m_generator.CountOf(12), 1u);
+}
+
+TEST_F(UsbInterfaceTest, RequestRecordKeepsOnlyTheNewestWithinItsLimit)
+{
+    m_generator.SetLogLimit(3);
+    for (const double scale : {0.1, 0.2, 0.3, 0.4, 0.5}) EXPECT_TRUE(m_link.SetLevel(scale));
+    const auto log = m_generator.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front().bytes[5] << 8 | log.front().bytes[4], 4915) << "0.3 x 16384";
+    EXPECT_EQ(log.back().bytes[5] << 8 | log.back().bytes[4], 8192);
+
+    m_generator.SetLogLimit(1);
+    EXPECT_EQ(m_generator.Log().size(), 1u);
+    m_generator.SetLogLimit(0);
+    EXPECT_TRUE(m_link.RfOff()) << "answered without being recorded";
+    EXPECT_TRUE(m_generator.Log().empty());
+    EXPECT_EQ(m_generator.CountOf(2), 0u);
+}
+
 TEST_F(UsbInterfaceTest, NoiseInUninterpretedReplyBytesIsIgnored)
 {
     m_generator.InjectFault(2, Fault::NoisyReply);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "waveform_fixture.h"
@@ -203,6 +204,8 @@ TEST_F(AnalogTest, ArgumentsThatCannotBePlayedAreRefusedBeforeAnythingIsSent)
         [&] { return wqSetSweep(Handle(), 1e-3, 0); },
         [&] { return wqSetSweep(Handle(), 0, 1e6); },
         [&] { return wqSetSweep(Handle(), -1, 1e6); },
+        [&] { return wqSetSweep(Handle(), 1e-3, std::numeric_limits<double>::denorm_min()); },  // halves to 0
+        [&] { return wqSetSweep(Handle(), 1e-3, -std::numeric_limits<double>::denorm_min()); },
         [&] { return wqSetAM(Handle(), NAN, 50, wqShapeSine); },
         [&] { return wqSetAM(Handle(), 5.1e7, 50, wqShapeSine); },
         [&] { return wqSetAM(Handle(), 1000, 0.5, wqShapeSine); },
@@ -221,6 +224,21 @@ TEST_F(AnalogTest, TinyDeviationEndsWithTheShiftLimited)
 {
     EXPECT_EQ(wqSetFM(Handle(), 1000, 1e-9, wqShapeSine), wqStatusSettingClamped);
     EXPECT_EQ(Generator().FmPlaybackConfig()->deviationShift, 15);
+    // The smallest span whose half is still a number above 0: played, its deviation lost.
+    EXPECT_EQ(wqSetSweep(Handle(), 1e-3, 2 * std::numeric_limits<double>::denorm_min()), wqStatusSettingClamped);
+    EXPECT_EQ(Generator().FmPlaybackConfig()->deviationShift, 15);
+}
+
+// The pulse plays 3 dB below the set level also at the bottom of the range: the retune is not
+// clamped to -80 dBm (the uncalibrated scale of -83 dBm at step 47 is 10^-2.3, word 82).
+TEST_F(AnalogTest, PulseAtTheLowestLevelPlaysThreeDecibelsBelowIt)
+{
+    ASSERT_EQ(wqSetFrequencyAmplitude(Handle(), 1e9, -80), wqStatusNoError);
+    EXPECT_EQ(wqSetPulse(Handle(), 1e-3, 1e-6), wqStatusNoError);
+    EXPECT_EQ(Generator().Carrier()->attenuator, 47);
+    EXPECT_EQ(Generator().LevelWord(), 82);
+    EXPECT_EQ(Generator().WaveformRam()[1], 82);
+    EXPECT_NEAR(Generator().OutputLevelDbm(), -83, 0.02);
 }
 
 }  // namespace

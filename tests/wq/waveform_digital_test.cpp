@@ -217,16 +217,19 @@ TEST_F(DigitalTest, PeakNormalisationRaisesTheLevelFromTheSetOne)
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30.0, 1e-9) << "CW plays the level that was set";
 }
 
-TEST_F(DigitalTest, PeakNormalisationStopsAtTheTopLevel)
+// At +13 dBm the raise goes past the top of the range until the nominal model's scale limit of
+// 1.8 (+15.1 dBm at step 0); the table peak is then 24000 x 1.8 / 10^0.15 instead of 24000.
+TEST_F(DigitalTest, PeakNormalisationAtTheTopLevelRaisesToTheScaleLimit)
 {
     ASSERT_EQ(wqSetFrequencyAmplitude(Handle(), 1e9, 13), wqStatusNoError);
     const auto symbols = RandomSymbols(128, 2, 3);
     ASSERT_EQ(wqSetPSK(Handle(), 1e6, wqPskModulationBPSK, wqFilterRectangular, 0, symbols.data(), 128), wqStatusNoError);
-    EXPECT_LE(Generator().OutputLevelDbm(), 13.0 + 1e-9);
+    EXPECT_NEAR(Generator().OutputLevelDbm(), 10 + 20 * std::log10(1.8), 0.01);
     const auto ram = Generator().WaveformRam();
     double peak = 0;
     for (size_t i = 0; i < 2048; ++i) peak = std::max(peak, std::hypot(ram[i], ram[2048 + i]));
     EXPECT_LE(peak, 32650);
+    EXPECT_NEAR(peak, 24000 * 1.8 / std::pow(10.0, 0.15), 3);
 }
 
 class VsbTest : public DigitalTest {

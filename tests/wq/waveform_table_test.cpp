@@ -101,6 +101,21 @@ TEST_F(TableTest, MultitoneFixedSeedRepeatsAndPeakIsNormalised)
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30 + 20 * std::log10(std::sqrt(5.0) * 16384 / 24000), 0.1);
 }
 
+// At +13 dBm the peak normalisation raises the level above the top of the range: the nominal
+// model's scale reaches its limit 1.8 (from 10^0.15), so the level word and the table peak both
+// end 20 log10(1.8 / 10^0.15) = 2.1 dB above what a retune clamped to +13 dBm would give.
+TEST_F(TableTest, PeakNormalisationRaisesTheLevelAboveTheTopOfTheRange)
+{
+    ASSERT_EQ(wqSetFrequencyAmplitude(Handle(), 1e9, 13), wqStatusNoError);
+    EXPECT_EQ(wqSetMultitone(Handle(), 64, 1e5, 0, wqPhaseModeZero), wqStatusNoError);
+    EXPECT_EQ(Generator().Carrier()->attenuator, 0);
+    EXPECT_EQ(Generator().LevelWord(), static_cast<int16_t>(1.8 * 16384));
+    const auto ram = Generator().WaveformRam();
+    double peak = 0;
+    for (size_t i = 0; i < 2048; ++i) peak = std::max(peak, std::hypot(ram[i], ram[2048 + i]));
+    EXPECT_NEAR(peak, 24000 * 1.8 / std::pow(10.0, 0.15), 3);
+}
+
 TEST_F(TableTest, NotchWiderThanTheCombLeavesSilence)
 {
     ASSERT_EQ(wqSetMultitone(Handle(), 5, 1e5, 1e300, wqPhaseModeNewman), wqStatusNoError);

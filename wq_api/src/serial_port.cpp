@@ -4,6 +4,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,6 +48,27 @@ int WaitFor(int fd, short events, int timeoutMs)
     const int ready = poll(&entry, 1, timeoutMs);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     return ready == 0 ? 0 : entry.revents;
+}
+
+// Waits until `limit` for input on `fd` and reads up to `size` bytes of it: the count read, 0 when
+// nothing came in time, or -1 with errno set on a failure or a hang-up.
+ssize_t ReceiveBefore(int fd, uint8_t* data, size_t size, Clock::time_point limit)
+{
+    for (;;) {
+        const int events = WaitFor(fd, POLLIN, MillisecondsUntil(limit));
+        if (events < 0) return -1;
+        if (events != 0) {
+            const ssize_t n = ::read(fd, data, size);
+            if (n > 0) return n;
+            // With VMIN = VTIME = 0 an empty read is normal; after a hang-up it is final.
+            if (n == 0 && (events & (POLLHUP | POLLERR))) {
+                errno = EIO;
+                return -1;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        }
+        if (Clock::now() >= limit) return 0;
+    }
 }
 
 }  // namespace
@@ -96,28 +118,14 @@ SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
                                                             m_timeouts.readTotalConstantMs);
     auto gapDeadline = deadline;
     while (result.count < size) {
-        const auto limit = std::min(deadline, gapDeadline);
-        if (Clock::now() >= limit) break;
-        const int events = WaitFor(m_fd, POLLIN, MillisecondsUntil(limit));
-        if (events < 0) {
+        const ssize_t n = ReceiveBefore(m_fd, data + result.count, size - result.count, std::min(deadline, gapDeadline));
+        if (n < 0) {
             result.error = errno;
             break;
         }
-        if (events == 0) continue;
-        const ssize_t n = ::read(m_fd, data + result.count, size - result.count);
-        if (n > 0) {
-            result.count += static_cast<size_t>(n);
-            gapDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.readIntervalMs);
-        } else if (n == 0) {
-            // With VMIN = VTIME = 0 an empty read is normal; after a hang-up it is final.
-            if (events & (POLLHUP | POLLERR)) {
-                result.error = EIO;
-                break;
-            }
-        } else if (errno != EAGAIN && errno != EINTR) {
-            result.error = errno;
-            break;
-        }
+        if (n == 0) break;
+        result.count += static_cast<size_t>(n);
+        gapDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.readIntervalMs);
     }
     return result;
 }
@@ -148,6 +156,17 @@ SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
 }
 
 void SerialPort::DiscardInput() { tcflush(m_fd, TCIFLUSH); }
+
+void SerialPort::DrainInput(int limitMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    const auto quiet = std::chrono::milliseconds(m_timeouts.readIntervalMs);
+    auto quietEnd = Clock::now() + quiet;
+    std::array<uint8_t, 256> scratch;
+    while (ReceiveBefore(m_fd, scratch.data(), scratch.size(), std::min(deadline, quietEnd)) > 0)
+        quietEnd = Clock::now() + quiet;
+    DiscardInput();
+}
 
 std::string SystemErrorText(int error)
 {

@@ -49,6 +49,9 @@ public:
 
     // Drops bytes received but not read yet (a late reply tail from an earlier exchange).
     void DiscardInput();
+    // Drops input until none has come for longer than the read interval, or for at most
+    // `limitMs` (the tail of a reply that came after a read gave up on it).
+    void DrainInput(int limitMs);
 
 private:
     explicit SerialPort(int fd) : m_fd(fd) {}

@@ -1,6 +1,7 @@
 #include "wq_calibration.h"
 
 #include <bit>
+#include <cmath>
 
 #include "wq_assert.h"
 
@@ -17,6 +18,14 @@ std::span<uint8_t, kCalPageSize> CalibrationTable::Page(size_t page)
 {
     WQ_ASSERT(page < kCalPageCount);
     return std::span<uint8_t, kCalPageSize>(m_bytes.data() + page * kCalPageSize, kCalPageSize);
+}
+
+bool CalibrationTable::Calibrated() const
+{
+    if (!m_complete || Int32At(0) != 1) return false;
+    for (int index = 0; index < kFrequencyOffsets; ++index)
+        if (!std::isfinite(FrequencyOffset(index))) return false;
+    return true;
 }
 
 int16_t CalibrationTable::TrimA(int band) const

@@ -31,8 +31,13 @@ public:
 
     std::span<uint8_t, kCalPageSize> Page(size_t page);
     void Erase() { m_bytes.fill(0xFF); }
+    // A page of the image never arrived: its bytes are not the generator's, so the image no
+    // longer counts as calibrated.
+    void MarkIncomplete() { m_complete = false; }
 
-    bool Calibrated() const { return Int32At(0) == 1; }
+    // Valid flag 1, every page arrived and every frequency offset is finite; otherwise the
+    // nominal level model applies.
+    bool Calibrated() const;
     int32_t SerialNumber() const { return Int32At(4); }
     int16_t TrimA(int band) const;
     int16_t TrimB(int band) const;
@@ -46,4 +51,5 @@ private:
     int32_t Int32At(size_t offset) const;
 
     std::array<uint8_t, kCalImageSize> m_bytes{};
+    bool m_complete = true;
 };

@@ -19,7 +19,10 @@ GeneratorDevice::GeneratorDevice(std::shared_ptr<UsbInterface> link)
     : m_link(std::move(link)), m_calibration(std::make_unique<CalibrationTable>())
 {
     for (size_t page = 0; page < kCalPageCount; ++page) {
-        for (int read = 0; read < 2; ++read) (void)m_link->ReadCalPage(static_cast<uint32_t>(page), m_calibration->Page(page));
+        bool arrived = false;
+        for (int read = 0; read < 2; ++read)
+            arrived = m_link->ReadCalPage(static_cast<uint32_t>(page), m_calibration->Page(page)) || arrived;
+        if (!arrived) m_calibration->MarkIncomplete();
     }
 }
 
@@ -44,10 +47,8 @@ int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
 bool GeneratorDevice::Tune(double frequency, double amplitude)
 {
     const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
-    const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
-
     LoSettings settings = ComputeLoSettings(f);
-    const LevelSetting level = ComputeLevel(*m_calibration, dBm, f);
+    const LevelSetting level = ComputeLevel(*m_calibration, amplitude, f);
     settings.attenuator = level.attenuator;
     m_iqScale = level.iqScale;
 
@@ -62,7 +63,7 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
 
     const bool tuned = m_link->SetCarrier(settings);
     m_tunedFrequency = f;
-    m_tunedAmplitude = dBm;
+    m_tunedAmplitude = amplitude;
     m_tuneAcknowledged = tuned;
     return tuned;
 }

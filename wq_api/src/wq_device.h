@@ -11,8 +11,9 @@
 
 class GeneratorDevice {
 public:
-    // Reads the 64 calibration pages, each twice, keeping the second answer. A page that gets no
-    // complete reply stays erased (0xFF), so a silent generator reads as uncalibrated, serial -1.
+    // Reads the 64 calibration pages, each twice, keeping the last complete answer. A page that
+    // gets no complete reply stays erased (0xFF), and the image then counts as uncalibrated: a
+    // silent generator reads as uncalibrated, serial -1.
     explicit GeneratorDevice(std::shared_ptr<UsbInterface> link);
     GeneratorDevice(const GeneratorDevice&) = delete;
     GeneratorDevice& operator=(const GeneratorDevice&) = delete;
@@ -54,8 +55,8 @@ public:
     // Scales both tables to an RMS magnitude of m_iqScale x 16384.
     void NormalizeRms(std::span<double> tableA, std::span<double> tableB) const;
     // Brings a peak magnitude above 32650 down to about 24000 and raises the generator's level by
-    // the same ratio (from the caller's level, at most +13 dBm); clips what is still above 32650.
-    // 1 when it had to clip.
+    // the same ratio (from the caller's level, also above +13 dBm); clips what is still above
+    // 32650. 1 when it had to clip.
     [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
 
     // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
@@ -96,8 +97,11 @@ private:
     };
     struct SymbolFrame;
 
-    // Tunes the generator to a carrier and level (clamped to the instrument's range) without
-    // changing the caller's settings; false when the carrier command was not acknowledged.
+    // Tunes the generator to a carrier (clamped to the synthesizer's range) and a level without
+    // changing the caller's settings; false when the carrier command was not acknowledged. The
+    // level is taken as the setups compute it, also beyond -80..+13 dBm (pulse 3 dB below the
+    // lowest level, peak normalisation above the highest): the attenuator step, the level word and
+    // the table words saturate where the instrument cannot follow.
     [[nodiscard]] bool Tune(double frequency, double amplitude);
     // Tunes back to the caller's carrier and level when an earlier setup left the generator
     // elsewhere.

@@ -139,7 +139,7 @@ void GeneratorDevice::PlayFmTable(std::span<const int16_t, kFmTableLength> table
 {
     (void)Tune(carrier, m_amplitude);
     (void)m_link->WriteFmTable(table);
-    const auto level = static_cast<int32_t>(std::trunc(m_iqScale * kFmLevelWord));
+    const int32_t level = TruncateToInt32(m_iqScale * kFmLevelWord);
     for (const int reg : kFmLevelRegisters) (void)m_link->WriteRegister(reg, level);
     (void)m_link->ConfigureFmPlayback(config);
 }
@@ -200,7 +200,6 @@ GeneratorDevice::FmClock GeneratorDevice::ChooseFmClock(double rate)
 
 int GeneratorDevice::SetFM(double rate, double deviation, int shape)
 {
-    WQ_ASSERT(deviation > 0);
     int flag = wqStatusNoError;
     rate = std::clamp(rate, kMinModulationRate, kMaxModulationRate);
     const FmClock clock = ChooseFmClock(rate);

@@ -158,8 +158,10 @@ int wqSetSweep(int handle, double sweepTime, double span)
 {
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
-    if (!Finite({sweepTime, span, 1 / sweepTime}) || sweepTime <= 0 || span <= 0) return wqStatusInvalidParameter;
-    return device->SetFM(1 / sweepTime, span * 0.5, wqShapeRamp);
+    // The deviation is half the span: a span that halves to 0 (the smallest subnormals) has none.
+    const double deviation = span * 0.5;
+    if (!Finite({sweepTime, span, 1 / sweepTime}) || sweepTime <= 0 || !(deviation > 0)) return wqStatusInvalidParameter;
+    return device->SetFM(1 / sweepTime, deviation, wqShapeRamp);
 }
 
 int wqSetMultitone(int handle, int toneCount, double spacing, double notchWidth, int phaseMode)

@@ -29,7 +29,7 @@ LevelSetting CalibratedLevel(const CalibrationTable& calibration, double dBm, do
     const int step = FloorClamped(10 - dBm + offset + 0.5, 0, kAttenuatorSteps - 1);
 
     const double r = std::clamp(LevelGridIndex(frequency), 0.0, kMaxLevelGridIndex);
-    const int g = static_cast<int>(std::floor(r));
+    const int g = FloorClamped(r, 0, kLevelGridRows - 2);
     const double u = r - g;
     const double correction =
         0.01 * (calibration.LevelCorrection(g, step) * (1 - u) + calibration.LevelCorrection(g + 1, step) * u);

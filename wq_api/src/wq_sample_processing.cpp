@@ -256,15 +256,30 @@ void Fft2048Split(std::span<const double, kFftPoints> realIn, std::span<const do
     }
 }
 
+namespace {
+
+// trunc(value) limited to -limit..limit, NaN giving 0; `saturated` is set when the limit was used.
+double TruncateWithin(double value, double limit, bool& saturated)
+{
+    if (std::isnan(value)) return 0.0;
+    if (value > limit || value < -limit) {
+        saturated = true;
+        return value > 0 ? limit : -limit;
+    }
+    return std::trunc(value);
+}
+
+}  // namespace
+
 int16_t TruncateToWord(double sample, bool& saturated)
 {
-    constexpr double kLimit = 32767.0;
-    if (!(sample == sample)) return 0;
-    if (sample > kLimit || sample < -kLimit) {
-        saturated = true;
-        return static_cast<int16_t>(sample > 0 ? kLimit : -kLimit);
-    }
-    return static_cast<int16_t>(std::trunc(sample));
+    return static_cast<int16_t>(TruncateWithin(sample, 32767.0, saturated));
+}
+
+int32_t TruncateToInt32(double value)
+{
+    bool saturated = false;
+    return static_cast<int32_t>(TruncateWithin(value, 2147483647.0, saturated));
 }
 
 FmDeviation ScaleFmDeviation(double deviation)

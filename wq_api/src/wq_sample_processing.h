@@ -82,6 +82,9 @@ std::vector<double> GaussianTaps(size_t n, double bt);
 // A sample as a 16-bit table word: truncated toward zero, and saturated to -32767..32767 instead
 // of wrapping; `saturated` is set when that happened (and left alone otherwise). NaN gives 0.
 int16_t TruncateToWord(double sample, bool& saturated);
+// A value as a 32-bit instrument word: truncated toward zero, saturated to -2^31+1..2^31-1, NaN
+// giving 0.
+int32_t TruncateToInt32(double value);
 
 // Frequency words of the FM path: a word x moves the output x x clock / (65536 x 2^shift) Hz.
 // A peak deviation (as a fraction of the clock, > 0) below 0.124 is doubled, one shift step per

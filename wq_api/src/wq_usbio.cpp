@@ -12,6 +12,9 @@ constexpr size_t kPayloadOffset = 4;
 constexpr size_t kPayloadCapacity = kPacketSize - kPayloadOffset - 1;
 constexpr size_t kWaveformSlots = 24;
 constexpr size_t kIqSamplesPerRequest = 16;
+// A read of one reply gives up after this long at most.
+constexpr int kReplyTimeoutMs =
+    kGeneratorTimeouts.readTotalPerByteMs * static_cast<int>(kPacketSize) + kGeneratorTimeouts.readTotalConstantMs;
 
 }  // namespace
 
@@ -85,7 +88,11 @@ bool UsbInterface::Exchange(const RequestPacket& request, ReplyPacket& reply)
     const auto bytes = request.Bytes();
     for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
         m_port.DiscardInput();
-        if (WritePacket(bytes) && ReadPacket(reply.bytes)) return true;
+        if (!WritePacket(bytes)) continue;
+        if (ReadPacket(reply.bytes)) return true;
+        // The rest of this reply may still be on its way: read as the head of the next reply it
+        // would shift every byte of that one.
+        m_port.DrainInput(kReplyTimeoutMs);
     }
     return false;
 }

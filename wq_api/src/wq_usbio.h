@@ -108,7 +108,10 @@ public:
 
     // Up to kExchangeAttempts attempts, each a write and, if that completed, a read; the first
     // attempt with both complete ends it. Bytes left over from an earlier reply are dropped before
-    // each write. True when a complete reply came; `reply` then holds it.
+    // each write, and after an incomplete read the input is drained until it has been quiet for
+    // longer than the read gap (at most one read time-out), so that a late reply tail never
+    // passes for the start of the next reply. True when a complete reply came; `reply` then
+    // holds it.
     [[nodiscard]] bool Exchange(const RequestPacket& request, ReplyPacket& reply);
     // Exchange and true only when the complete reply acknowledges.
     [[nodiscard]] bool Command(const RequestPacket& request);

@@ -16,7 +16,10 @@ namespace {
 constexpr double kReference = 24e6;
 // A request whose bytes stop coming for this long is dropped (the sender gave up on it).
 constexpr auto kStaleRequest = std::chrono::milliseconds(100);
-constexpr auto kLateTailDelay = std::chrono::milliseconds(250);
+// After the reader's 150 ms gap time-out, and well before the end of the 150 ms of quiet that
+// the library then waits for: a tail that a loaded machine delays still comes within it (one that
+// comes early enough to make the gap only completes the first read).
+constexpr auto kLateTailDelay = std::chrono::milliseconds(200);
 
 int16_t Get16(const std::array<uint8_t, kPacket>& p, size_t at) { return static_cast<int16_t>(p[at] | p[at + 1] << 8); }
 
@@ -185,7 +188,10 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
     {
         std::lock_guard lock(m_mutex);
         const bool wellFormed = WellFormed(request);
-        m_log.push_back({request, wellFormed, std::chrono::steady_clock::now()});
+        if (m_logLimit > 0) {
+            if (m_log.size() == m_logLimit) m_log.pop_front();
+            m_log.push_back({request, wellFormed, std::chrono::steady_clock::now()});
+        }
         fault = TakeFault(request[0]);
         if (fault && fault->fault == Fault::Silent) return;
         reply[0] = request[0];
@@ -239,10 +245,17 @@ void SimulatedGenerator::ClearFaults()
     m_faults.clear();
 }
 
+void SimulatedGenerator::SetLogLimit(size_t limit)
+{
+    std::lock_guard lock(m_mutex);
+    m_logLimit = limit;
+    while (m_log.size() > m_logLimit) m_log.pop_front();
+}
+
 std::vector<LoggedRequest> SimulatedGenerator::Log() const
 {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return {m_log.begin(), m_log.end()};
 }
 
 std::vector<uint8_t> SimulatedGenerator::Commands() const

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,11 +35,13 @@ inline constexpr size_t kPage = 32;
 inline constexpr std::array<uint8_t, 4> kEraseGuardBytes = {0x55, 0xAA, 0x5A, 0xA5};
 
 using FlashImage = std::array<uint8_t, kFlashSize>;
+// Requests the record keeps by default: far more than any one test sends between two looks.
+inline constexpr size_t kDefaultLogLimit = 65536;
 
 enum class Fault {
     Silent,      // read the request, never answer
     ShortReply,  // answer only the first `bytes` bytes of the reply
-    LateTail,    // answer `bytes` bytes, the rest 250 ms later (after the reader's gap time-out)
+    LateTail,    // answer `bytes` bytes, the rest 200 ms later (after the reader's gap time-out)
     Refuse,      // answer with byte 2 = 0 (a page read still carries its data)
     NoisyReply,  // accept, with garbage in every reply byte the library must not look at
 };
@@ -85,6 +88,9 @@ public:
     void InjectFault(uint8_t command, Fault fault, int times = -1, size_t bytes = 20, int skip = 0);
     void ClearFaults();
 
+    // The record of requests keeps the newest `limit` of them (kDefaultLogLimit at construction;
+    // 0 keeps none), so that long runs use bounded memory.
+    void SetLogLimit(size_t limit);
     std::vector<LoggedRequest> Log() const;
     std::vector<uint8_t> Commands() const;  // command bytes of the log, in order
     size_t CountOf(uint8_t command) const;
@@ -128,7 +134,8 @@ private:
     mutable std::mutex m_mutex;
     FlashImage m_flash;
     std::vector<Rule> m_faults;
-    std::vector<LoggedRequest> m_log;
+    std::deque<LoggedRequest> m_log;
+    size_t m_logLimit = kDefaultLogLimit;
     int m_protocolErrors = 0;
     std::optional<CarrierWords> m_carrier;
     std::optional<ClockWords> m_clock;
