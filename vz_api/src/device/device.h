@@ -83,7 +83,9 @@ public:
     // stopped; -4 also when no synthesizer setting reaches the output frequency (the output off).
     [[nodiscard]] int ConfigIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain);
     // Device types 2 and 4, called after Abort: five captures of the internal test signal, their
-    // levels and verdicts in *result. Always 0; a capture that fails is a failed measurement.
+    // levels and verdicts in *result. 0, also when measurements failed (a capture that fails
+    // reads -200 dB); vzStatusUnexpectedError, with nothing sent, when no capture buffer could
+    // be had.
     [[nodiscard]] int SelfTest(vzSelfTestResult* result);
 
     [[nodiscard]] int Mode() const { return m_mode.load(); }

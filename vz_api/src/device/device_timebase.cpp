@@ -61,7 +61,7 @@ int Device::SetTimebase(int timebase)
             return vzStatusInvalidDevice;
         }
         (void)m_usbLink.SelectReferenceAlt();
-        return m_usbLink.ReferenceSet() ? vzStatusNoError : vzStatusInvalidParameter;
+        return vzStatusNoError;
     default: return vzStatusInvalidParameter;
     }
 }
