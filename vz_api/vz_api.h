@@ -103,6 +103,19 @@ typedef enum vzMode {
     vzModeTgSweep = 4
 } vzMode;
 
+/* vzSetTimebase: the frequency reference. */
+typedef enum vzTimebase {
+    vzTimebaseInternalAlt = 1, /* the alternative internal reference, device types 3 and 4 */
+    vzTimebaseExternal = 2     /* an external 10 MHz reference, when one is present */
+} vzTimebase;
+
+/* vzSelfTest: per measurement, whether its level (dB; the third relative to the second) lay
+ * within its window. 48 bytes: five bools, three padding bytes, five doubles. */
+typedef struct vzSelfTestResult {
+    bool m_pass[5];
+    double m_level[5];
+} vzSelfTestResult;
+
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
@@ -220,8 +233,42 @@ VZ_API int vzQueryTemperature(int handle, float* celsius);
  * readings and when the instrument did not answer. */
 VZ_API int vzQueryDiagnostics(int handle, float* volts);
 
+/* Stops the measurement and selects the reference (a vzTimebase). vzTimebaseExternal probes for
+ * the external reference and switches to it (the timebase correction becomes 1.0);
+ * vzStatusExternalRefNotFound when there is none, and a later call probes again. Once a reference
+ * was selected, every call returns 0 and changes nothing until the analyzer is closed.
+ * vzStatusInvalidDevice: vzTimebaseInternalAlt on device types 1 and 2, vzTimebaseExternal on type
+ * 3. */
+VZ_API int vzSetTimebase(int handle, int timebase);
+
+/* Device types 3 and 4 (else vzStatusInvalidDevice, nothing stopped): stops the measurement and
+ * puts inputFreq (Hz, 125e6 to 13e9) out on the IF output at outputFreq (Hz; type 3 34e6 to 38e6,
+ * type 4 61e6 to 65e6; negative for an inverted spectrum, from an inputFreq of 201e6 on), with the
+ * input attenuation (dB, 0 to 30) and output gain (dB, 0 to 60). Values outside are clamped
+ * (vzStatusParameterClamped); non-finite frequencies are refused with vzStatusInvalidParameter. The
+ * output stays on until the next call that stops the measurement. */
+VZ_API int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int inputAtten, int outputGain);
+
+/* Device types 2 and 4: stops the measurement and measures the internal test signal through five
+ * paths, blocking for about half a second; the verdicts are in *result. A failed measurement reads
+ * -200 dB and fails. vzStatusInvalidDevice on types 1 and 3 (the measurement is stopped all the
+ * same). */
+VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
+
 #ifdef __cplusplus
 }
+
+/* The timebase correction: the frequency scale factor of the instrument's reference (1.0 exact),
+ * by which every tuned frequency is divided. C++ linkage. */
+/* Sets the factor for the following measurements; a factor that is not finite or not positive
+ * is refused with vzStatusInvalidParameter. */
+VZ_API vzStatus vzSetTimebaseCorrection(int handle, double factor);
+VZ_API vzStatus vzGetTimebaseCorrection(int handle, double* factor);
+/* Stores the factor in the instrument, where every later open takes it over, and applies it at
+ * once; the running measurement goes on. 0 clears the stored factor (the next open keeps the one
+ * of the correction tables) and leaves the current one. Factors that are not finite, negative, or
+ * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. */
+VZ_API vzStatus vzAdjustTimebase(int handle, double factor);
 #endif
 
 #endif /* VZ_API_H */

@@ -97,3 +97,12 @@ std::vector<std::string> CalibrationTest::FolderEntries() const
 }
 
 int CalibrationTest::Open(int serial, int* handle) { return vzOpenDeviceBySerialNumber(handle, serial); }
+
+std::shared_ptr<SimAnalyzer> CalibrationTest::AddCalibratedAnalyzer(int serial, int deviceType)
+{
+    const char model = deviceType <= 2 ? static_cast<char>('0' + deviceType) : '3';
+    auto analyzer = AddAnalyzer(std::to_string(serial), model, deviceType == 4 ? '1' : '0');
+    WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
+    WriteFileBytes(TableFile(serial), deviceType <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+    return analyzer;
+}

@@ -38,6 +38,9 @@ protected:
 
     // Opens the analyzer with this serial number; the status of the open, the handle in *handle.
     static int Open(int serial, int* handle);
+    // Attaches an analyzer of this device type (1 to 4) and puts the neutral correction files of
+    // calfix for it in the folder (flat corrections, timebase factor 1.0).
+    std::shared_ptr<SimAnalyzer> AddCalibratedAnalyzer(int serial, int deviceType);
 
 private:
     std::filesystem::path m_folder;

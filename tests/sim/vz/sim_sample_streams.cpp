@@ -15,6 +15,9 @@ constexpr uint8_t kSegmentMark0 = 0xE1;
 constexpr uint8_t kSegmentMark1 = 0x1E;
 constexpr uint8_t kGarbageByte = 0x5A;
 constexpr int kRunSamples = 4096;
+constexpr uint64_t kCaptureSettlingSamples = 1024;
+// I and Q of 0x7F7F: near full scale.
+constexpr uint8_t kFullScaleByte = 0x7F;
 constexpr double kBroadbandWindowHz = 1.5e6;
 constexpr double kBroadbandCodeOffsetDb = 77.0;
 constexpr double kBroadbandCodeStepDb = 0.13427734375;
@@ -53,6 +56,7 @@ void SimSampleStreams::SetFaults(const SimStreamFaults& faults)
 {
     const auto lock = BusLock();
     m_faults = faults;
+    m_captureOrdinal = 0;
 }
 
 void SimSampleStreams::SetDescendingRanges(bool descending)
@@ -97,16 +101,19 @@ bool SimSampleStreams::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
         m_kind = Kind::None;
         ++m_stopCommands;
         return true;
-    case 'S':
+    case 'S': {
         if (size != 2) return false;
         Start(analyzer, Kind::Capture, frame.timeMs);
         m_totalSamples = static_cast<uint64_t>(frame.bytes[1]) * kBlockSamples;
-        if (m_faults.badCaptureHeader) {
+        const int ordinal = m_captureOrdinal++;
+        if (m_faults.badCaptureHeader || Contains(m_faults.badHeaderCaptures, ordinal)) {
             (void)Send(analyzer, {0x00, kCaptureHeader[1], kCaptureHeader[2], kCaptureHeader[3]});
         } else {
             (void)Send(analyzer, std::vector<uint8_t>(std::begin(kCaptureHeader), std::end(kCaptureHeader)));
         }
+        m_silent = m_silent || Contains(m_faults.stalledCaptures, ordinal);
         return true;
+    }
     case 'T':
         if (size != 1) return false;
         Start(analyzer, Kind::Continuous, frame.timeMs);
@@ -195,6 +202,11 @@ void SimSampleStreams::EmitSamples(SimAnalyzer& analyzer, const SimSynthState& s
     if (sent && !m_silent && analyzer.QueuedToHost(SimAnalyzer::kDataInterface) < kQueueLimitBytes) {
         std::vector<uint8_t> bytes;
         m_scene.Render(state, loHz, m_sample, count, bytes);
+        if (m_kind == Kind::Capture && m_faults.captureSettlingGarbage) {
+            const uint64_t settling = m_sample < kCaptureSettlingSamples ? kCaptureSettlingSamples - m_sample : 0;
+            const uint64_t garbage = std::min<uint64_t>(settling, static_cast<uint64_t>(count));
+            std::fill_n(bytes.begin(), static_cast<long>(4 * garbage), kFullScaleByte);
+        }
         (void)Send(analyzer, bytes);
     }
     m_sample += static_cast<uint64_t>(count);

@@ -33,7 +33,9 @@
 // answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //
-// Faults (SimStreamFaults, kept until changed): a wrong 'S' header; silence after a number of bytes
+// Faults (SimStreamFaults, kept until changed): a wrong 'S' header (on every capture or on chosen
+// ones); a capture stalled after its header; the first 1024 samples of a capture as garbage (the
+// settling after a new setting, which the library must skip); silence after a number of bytes
 // of every stream (a stalled or cut stream; headers count); blocks of step ranges that are not
 // sent; segments that are not sent, whose header is damaged (00 00 seg cnt), or that are preceded
 // by garbage bytes, or that comes with another step count than its definition; a short broadband
@@ -58,6 +60,11 @@ struct SimStreamFaults {
     int recountedSegment = -1;               // segment ordinal announced and sent with recountedCount
     int recountedCount = 0;                  // as its cnt byte (steps minus 1) instead of its 'Y' count
     int broadbandReplyLimit = -1;            // at most this many reply bytes to 'B'; -1 all
+    // 'S' captures by ordinal since the faults were set (0-based): answered with a wrong header,
+    // or stalled after their header.
+    std::vector<int> badHeaderCaptures;
+    std::vector<int> stalledCaptures;
+    bool captureSettlingGarbage = false;     // samples 0 to 1023 of every 'S' capture at full scale
 };
 
 class SimSampleStreams : public SimAnalyzerPart {
@@ -111,6 +118,7 @@ private:
 
     Kind m_kind = Kind::None;
     int m_stopCommands = 0;
+    int m_captureOrdinal = 0;  // 'S' captures since the faults were set
     uint64_t m_startMs = 0;
     uint64_t m_sample = 0;        // samples of the stream produced so far
     uint64_t m_totalSamples = 0;  // finite streams: length in samples

@@ -84,7 +84,7 @@ void SimScene::Render(const SimSynthState& state, double loHz, uint64_t firstSam
     const double fs = state.SampleRate();
     std::vector<SimTone> tones = m_tones;
     if (state.testMode == 1) {
-        tones.push_back(SimTone{SimSynthState::kTestSignalHz, SimSynthState::kTestSignalDbm});
+        tones.push_back(SimTone{SimSynthState::kTestSignalHz, m_testSignalDbm});
     }
     for (const SimTone& tone : tones) {
         const double b = state.BasebandHz(tone.rfHz, loHz);

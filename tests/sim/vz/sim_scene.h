@@ -9,8 +9,8 @@
 // - A tone of P dBm arrives with the complex amplitude A where 20 log10(A) + 3.0103 = P + the
 //   chain gain (SimSynthState::ChainGainDb with the scene's gain model). An unknown gain register
 //   pair silences the tones.
-// - While the internal test signal is on ('O' 01), a tone of kTestSignalDbm at kTestSignalHz is
-//   added to the scene.
+// - While the internal test signal is on ('O' 01), a tone at kTestSignalHz is added to the scene,
+//   of kTestSignalDbm unless the scene sets another level.
 // - Sample n of a stream (0-based, counting every sample of that stream, headers excluded) has
 //   the tone phase 2 pi b n / fs (plus the FM term), so blocks of one LO step are continuous, and
 //   the noise of sample n is a fixed function of n and the scene's seed: the same call always
@@ -54,6 +54,9 @@ public:
     [[nodiscard]] double NoiseDbfs() const { return m_noiseDbfs; }
     void SetNoiseSeed(uint32_t seed) { m_seed = seed; }
     void SetGains(const SimGainModel& gains) { m_gains = gains; }
+    // dBm of the internal test signal at the input.
+    void SetTestSignalDbm(double dBm) { m_testSignalDbm = dBm; }
+    [[nodiscard]] double TestSignalDbm() const { return m_testSignalDbm; }
     [[nodiscard]] const SimGainModel& Gains() const { return m_gains; }
 
     // Appends `count` samples (4 bytes each: I then Q, int16 little-endian) of the stream samples
@@ -66,6 +69,7 @@ private:
     double m_noiseDbfs = kDefaultNoiseDbfs;
     uint32_t m_seed = 1;
     SimGainModel m_gains;
+    double m_testSignalDbm = SimSynthState::kTestSignalDbm;
 };
 
 // The samples of SimScene::Render as the library delivers them: 2 x count doubles, I then Q,

@@ -157,7 +157,10 @@ double SimSynthState::ChainGainDb(const SimGainModel& gains) const
     if (index < 0) {
         return kNaN;
     }
-    return gains.gainIndexDb[static_cast<std::size_t>(index)] + (PreampOn() ? gains.preampDb : 0.0) - AttenuationDb();
+    const int path = Path();
+    const double pathDb = path == 0 || path == 1 ? gains.ifPathDb[static_cast<std::size_t>(path)] : 0.0;
+    return gains.gainIndexDb[static_cast<std::size_t>(index)] + (PreampOn() ? gains.preampDb : 0.0) + pathDb -
+           AttenuationDb();
 }
 
 SimSynthState SimSynthModel::State() const

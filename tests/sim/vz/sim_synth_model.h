@@ -29,7 +29,8 @@
 //   steps on types 1 and 2, 10 dB on 3 and 4). Other values are protocol errors.
 // - 'M' 01 / 00: preamplifier; only device type 2 has one. 'O' v: 00 normal, 01 the internal
 //   test signal (a tone of kTestSignalDbm at kTestSignalHz on the input), 02 tracking-generator
-//   sync. 'Z' '3' v: recorded.
+//   sync; the test signal's level may be set per scene (SimScene::SetTestSignalDbm). 'Z' '3' v:
+//   recorded.
 // - 'C' v: 08 selects the alternate sample clock and 09 the normal one (the library's reading of
 //   "'C' 08 or 'C' 09", true first as in the neighbouring commands); 02 is the external-reference
 //   probe, answered with 1 byte (01 present, 00 absent; a test may suppress the reply); 01 selects
@@ -53,9 +54,9 @@
 //   planner's target at b = the plan's error.
 // - Level: a tone of P dBm on the input arrives with the complex amplitude A where
 //   20 log10(A) + 3.0103 = P + the chain gain (a bin reads 20 log10(A) + 3.0103 dB). The chain
-//   gain is the gain index's gain, plus the preamplifier's when on, minus code x step of the
-//   attenuator; the gains are SimGainModel's (defaults 0, 10, 20 dB and 20 dB), which calibration
-//   fixtures pair with their tables.
+//   gain is the gain index's gain, plus the preamplifier's when on, plus the IF path's, minus
+//   code x step of the attenuator; the gains are SimGainModel's (defaults 0, 10, 20 dB, 20 dB and
+//   0 dB on both paths), which calibration fixtures pair with their tables.
 #pragma once
 
 #include <array>
@@ -67,6 +68,8 @@
 struct SimGainModel {
     std::array<double, 3> gainIndexDb = {0.0, 10.0, 20.0};
     double preampDb = 20.0;
+    // Of the first and the second IF (paths 0 and 1); a dead path is a very low gain.
+    std::array<double, 2> ifPathDb = {0.0, 0.0};
 };
 
 // Which input frequencies land on one baseband frequency: the one whose first IF lies below the

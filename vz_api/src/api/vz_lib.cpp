@@ -332,4 +332,62 @@ int vzQueryDiagnostics(int handle, float* volts)
     return g_deviceTable[handle].QueryDiagnostics(volts);
 }
 
+int vzSetTimebase(int handle, int timebase)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    device.Abort();
+    return device.SetTimebase(timebase);
+}
+
+int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int inputAtten, int outputGain)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].ConfigIFOutput(inputFreq, outputFreq, inputAtten, outputGain);
+}
+
+int vzSelfTest(int handle, vzSelfTestResult* result)
+{
+    if (const int rc = CheckHandle(handle, result); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    device.Abort();
+    if (device.DeviceType() != vzDeviceTypeK7Preamp && device.DeviceType() != vzDeviceTypeK9Ocxo) {
+        return vzStatusInvalidDevice;
+    }
+    return device.SelfTest(result);
+}
+
 }  // extern "C"
+
+// The timebase-correction exports have C++ linkage.
+
+vzStatus vzSetTimebaseCorrection(int handle, double factor)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return static_cast<vzStatus>(rc);
+    }
+    return static_cast<vzStatus>(g_deviceTable[handle].SetTimebaseCorrection(factor));
+}
+
+vzStatus vzGetTimebaseCorrection(int handle, double* factor)
+{
+    if (const int rc = CheckHandle(handle, factor); rc != vzStatusNoError) {
+        return static_cast<vzStatus>(rc);
+    }
+    *factor = g_deviceTable[handle].TimebaseCorrection();
+    return vzStatusNoError;
+}
+
+vzStatus vzAdjustTimebase(int handle, double factor)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return static_cast<vzStatus>(rc);
+    }
+    return static_cast<vzStatus>(g_deviceTable[handle].AdjustTimebase(factor));
+}

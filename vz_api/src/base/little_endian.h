@@ -1,5 +1,6 @@
-// Little-endian field loads from raw calibration bytes. Fields sit at any alignment (odd blocks of
-// the larger model's table start at offsets of 2 mod 4), so every load goes byte by byte.
+// Little-endian fields of raw calibration and user-area bytes. Fields sit at any alignment (odd
+// blocks of the larger model's table start at offsets of 2 mod 4), so every access goes byte by
+// byte.
 #pragma once
 
 #include <bit>
@@ -30,9 +31,21 @@ inline float LoadCalF32Le(const uint8_t* p)
     return std::isfinite(value) ? value : 0.0f;
 }
 
-// The same for an IEEE double at p.
+// IEEE double at p.
+inline double LoadF64Le(const uint8_t* p) { return std::bit_cast<double>(LoadU64Le(p)); }
+
+// The same as LoadCalF32Le for an IEEE double at p.
 inline double LoadCalF64Le(const uint8_t* p)
 {
-    const double value = std::bit_cast<double>(LoadU64Le(p));
+    const double value = LoadF64Le(p);
     return std::isfinite(value) ? value : 0.0;
+}
+
+// IEEE double stored at p, least significant byte first.
+inline void StoreF64Le(uint8_t* p, double value)
+{
+    const auto bits = std::bit_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
 }

@@ -6,6 +6,7 @@
 // queries; the timebase exports may store m_timebaseCorrection from a host thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class UsbLink;
@@ -50,6 +51,6 @@ public:
     double m_temperature = 25.0;
     bool m_preamp = false;                       // preamplifier on; written by the engines
     // Frequency scale factor of the instrument's reference; the engines divide the frequencies
-    // they tune by it.
-    double m_timebaseCorrection = 1.0;
+    // they tune by it. Host threads may store it while an engine thread reads it.
+    std::atomic<double> m_timebaseCorrection{1.0};
 };

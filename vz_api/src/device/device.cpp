@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/little_endian.h"
 #include "calibration/correction_loader.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_fast_sweep.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kPortCycleWaitMs = 2500;
-constexpr uint32_t kUserAreaSize = 16;
 constexpr double kTimebaseFactorTolerance = 1e-3;
 // Start-up checks of the larger model.
 constexpr uint32_t kOvenSettleMs = 3000;
@@ -60,8 +60,7 @@ std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32
     if (received != kUserAreaSize) {
         return std::nullopt;
     }
-    double factor = 0.0;
-    std::memcpy(&factor, userArea + 8, sizeof factor);
+    const double factor = LoadF64Le(userArea + kUserAreaFactorOffset);
     if (!std::isfinite(factor) || std::fabs(factor - 1.0) >= kTimebaseFactorTolerance) {
         return std::nullopt;
     }

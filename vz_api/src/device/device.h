@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "settings/sweep_info.h"
 #include "link/usb_link.h"
+#include "vz_api.h"
 
 class FftProcessor;
 class RbwWindow;
@@ -60,6 +61,32 @@ public:
     [[nodiscard]] float QueryTemperature();
     // Supply voltage, only while idle: vzStatusDeviceActive otherwise.
     [[nodiscard]] int QueryDiagnostics(float* volts);
+
+    // ---- Reference, timebase correction, IF output and self test (device_timebase.cpp,
+    // device_self_test.cpp) ----
+    // The reference (vzTimebase), called after Abort. Once one was selected since open: 0 and
+    // nothing sent, whatever the argument. External: probes ('C' 02) and switches to it, the
+    // correction becomes 1.0; -89 when there is none, -2 on device type 3. Internal alternative:
+    // types 3 and 4 only (-2 otherwise). Other values -4.
+    [[nodiscard]] int SetTimebase(int timebase);
+    // The correction model's factor; may run while an engine measures. Set refuses factors that
+    // are not finite or not positive with -4. Get gives 1.0 before the first open.
+    [[nodiscard]] int SetTimebaseCorrection(double factor);
+    [[nodiscard]] double TimebaseCorrection() const;
+    // Stores factor in bytes 8 to 15 of B's user area (bytes 0 to 7 kept as read; nothing written
+    // unless all 16 bytes were read) and, unless it is 0, applies it at once. -4, with nothing
+    // done, for factors the next open would not take back (TimebaseFactorFromUserArea), 0 apart;
+    // else 0 whatever the chip did. May run while an engine measures.
+    [[nodiscard]] int AdjustTimebase(double factor);
+    // Device types 3 and 4: clamps the arguments (3), stops and programs the IF output for the
+    // input frequency's band. -2 on the other types and -4 for non-finite frequencies, nothing
+    // stopped; -4 also when no synthesizer setting reaches the output frequency (the output off).
+    [[nodiscard]] int ConfigIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain);
+    // Device types 2 and 4, called after Abort: five captures of the internal test signal, their
+    // levels and verdicts in *result. 0, also when measurements failed (a capture that fails
+    // reads -200 dB); vzStatusUnexpectedError, with nothing sent, when no capture buffer could
+    // be had.
+    [[nodiscard]] int SelfTest(vzSelfTestResult* result);
 
     [[nodiscard]] int Mode() const { return m_mode.load(); }
 
@@ -139,8 +166,20 @@ private:
     std::atomic<int> m_gettersInside{0};
 };
 
+// B's chip user area: 16 bytes, the timebase factor at bytes 8 to 15 (0: none).
+inline constexpr uint32_t kUserAreaSize = 16;
+inline constexpr uint32_t kUserAreaFactorOffset = 8;
+
 // Timebase factor stored in a 16-byte user area (bytes 8 to 15, a little-endian IEEE double), or
 // none when fewer than 16 bytes were read or the value is not a plausible factor. Only finite
 // values within 1e-3 of 1 are taken: an erased EEPROM reads as a NaN, and NaN, zero or absurd
 // factors wreck every later frequency computation.
 std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received);
+
+// The windows of the self test: m_pass[i] = lower < m_level[i] < upper, with device type 2's
+// windows on type 2 and type 4's on every other type.
+void JudgeSelfTest(int deviceType, vzSelfTestResult& result);
+
+// Mean of |x|^2 over the complex samples 1024 to 4095 of a 4096-sample capture (I, Q pairs): the
+// first 1024 are the settling of the new setting.
+double SelfTestMeanPower(const double* iq);

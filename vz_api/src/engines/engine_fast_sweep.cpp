@@ -180,7 +180,7 @@ FastSweepEngine::FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
                                  SweepInfo* sweepInfo)
     : SweepEngine(settings, rbwWindow, usbLink, corrections, fftProcessor, sweepInfo),
       m_plan(PlanFastSweep(settings->m_startFreq, settings->m_stopFreq, settings->m_span,
-                           *corrections != nullptr ? (*corrections)->m_timebaseCorrection : 1.0,
+                           *corrections != nullptr ? (*corrections)->m_timebaseCorrection.load() : 1.0,
                            rbwWindow->FftSize(), settings->m_imageReject)),
       m_minTrace(m_plan.sweepLength),
       m_maxTrace(m_plan.sweepLength),

@@ -271,6 +271,11 @@ uint32_t UsbLink::ReadUserArea(void* buffer, uint32_t size)
     return std::min(got, size);
 }
 
+bool UsbLink::WriteUserArea(const void* buffer, uint32_t size)
+{
+    return m_commandHandle != nullptr && D2xxWriteUserArea(m_commandHandle, buffer, size) == kD2xxOk;
+}
+
 void UsbLink::ConfigureForDevice(int deviceType, bool diagnosticsSupported)
 {
     const bool largeModel = deviceType == 3 || deviceType == 4;

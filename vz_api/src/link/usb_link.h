@@ -90,6 +90,9 @@ public:
 
     // Reads up to `size` bytes of the user area of B's chip EEPROM; returns the bytes received.
     [[nodiscard]] uint32_t ReadUserArea(void* buffer, uint32_t size);
+    // Writes `size` bytes to that user area; true when the chip took them. Safe while an engine
+    // thread uses B.
+    [[nodiscard]] bool WriteUserArea(const void* buffer, uint32_t size);
 
     // ---- Synthesizer, front-end and reference commands (usb_link_tuning.cpp) ----
     // Each sends its frames with the command pause plus the waits named here; none waits for a
