@@ -229,7 +229,9 @@ void SimSampleStreams::EmitSegmentHeader(SimAnalyzer& analyzer)
 
 void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
 {
-    const SimSynthState state = analyzer.Synth().State();
+    const SimSynthState tuned = analyzer.Synth().State();
+    const bool stepped = m_kind == Kind::StepRange || m_kind == Kind::TgSync || m_kind == Kind::SegmentSweep;
+    const SimSynthState state = stepped ? tuned.StepTuned() : tuned;
     while (m_kind != Kind::None) {
         if (m_kind == Kind::SegmentSweep && m_segmentHeaderDue) {
             EmitSegmentHeader(analyzer);

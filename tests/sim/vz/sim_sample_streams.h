@@ -16,6 +16,8 @@
 //   engine's arithmetic: (|last - first| + 1) x pointsPerStep - offset + 1 blocks (never fewer than
 //   0), 'G' giving pointsPerStep and offset; block j holds the scene at the LO of step cell
 //   j / pointsPerStep, in the order of a plain 'N' range.
+// - The stepped streams ('N', 'X', the sync stream) see the input at its own frequency on every
+//   band (SimSynthState::StepTuned); 'S' and 'T' through the selected band's fixed first LO.
 // - Samples of a stream are numbered from 0 at its start (headers excluded); sample n renders as
 //   SimScene::Render(state, lo, n, ...), so a test can rebuild any block byte for byte.
 //
