@@ -15,7 +15,10 @@ constexpr uint8_t kSegmentMark0 = 0xE1;
 constexpr uint8_t kSegmentMark1 = 0x1E;
 constexpr uint8_t kGarbageByte = 0x5A;
 constexpr int kRunSamples = 4096;
+// Half width of the detector's flat response: the smaller model's neighbour combination and
+// smoothing need +-3 MHz to read a tone's full level.
 constexpr double kBroadbandWindowHz = 1.5e6;
+constexpr double kBroadbandWindowSmallModelHz = 3e6;
 constexpr double kBroadbandCodeOffsetDb = 77.0;
 constexpr double kBroadbandCodeStepDb = 0.13427734375;
 
@@ -288,14 +291,14 @@ void SimSampleStreams::AnswerBroadband(SimAnalyzer& analyzer, int first, int las
 {
     const SimSynthState state = analyzer.Synth().State();
     const double ifHz = BroadbandIfHz(state.deviceType);
+    const double window = state.LargeModel() ? kBroadbandWindowHz : kBroadbandWindowSmallModelHz;
     const int readings = std::max(0, (last - first) / 3);
     std::vector<uint8_t> reply;
     for (int m = 0; m < readings; ++m) {
         const double codeHz = (first + 3.0 * m) * 1e6;
         double milliwatts = std::pow(10.0, kBroadbandFloorDbm / 10.0);
         for (const SimTone& tone : m_scene.Tones()) {
-            if (std::fabs(tone.rfHz - (codeHz - ifHz)) <= kBroadbandWindowHz ||
-                std::fabs(tone.rfHz - (codeHz + ifHz)) <= kBroadbandWindowHz) {
+            if (std::fabs(tone.rfHz - (codeHz - ifHz)) <= window || std::fabs(tone.rfHz - (codeHz + ifHz)) <= window) {
                 milliwatts += std::pow(10.0, tone.dBm / 10.0);
             }
         }

@@ -30,8 +30,8 @@
 //
 // Broadband scan: 'B' first last (16-bit little-endian MHz codes) answers (last - first) / 3
 // readings of 2 bytes, most significant first. Reading m belongs to the code c = first + 3m; the
-// detector sees the power of the scene's tones within 1.5 MHz of c - IFb and c + IFb (IFb 10.7 MHz
-// on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
+// detector sees the power of the scene's tones within 1.5 MHz (3 MHz on types 1 and 2) of c - IFb
+// and c + IFb (IFb 10.7 MHz on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
 // answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //

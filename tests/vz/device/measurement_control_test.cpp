@@ -47,8 +47,7 @@ struct StartCase {
     double rbwRun;  // RBW of the working copy afterwards
 };
 
-// Fast, midrange and slow sweeps start, with their clamps; the broadband choice is refused with
-// vzStatusNotConfigured and leaves the device idle.
+// Every sweep regime starts on its engine, with its clamps (none for the broadband engine).
 TEST_F(MeasurementControl, SweepStartsOnItsEngineWithItsClamps)
 {
     const std::vector<StartCase> cases = {
@@ -59,7 +58,7 @@ TEST_F(MeasurementControl, SweepStartsOnItsEngineWithItsClamps)
          6500},
         {"fast with image reject below 16 MHz", 2, 10e6, 11e6, 10e3, 10e3, true, vzStatusNoError, 10e3},
         {"video ratio above 256 / N is capped", 2, 100e6, 300e6, 20e3, 1e3, false, vzStatusBandwidthClamped, 20e3},
-        {"broadband not available", 2, 200e6, 400e6, 400e3, 400e3, false, vzStatusNotConfigured, 0},
+        {"broadband, RBW kept", 2, 200e6, 400e6, 400e3, 400e3, false, vzStatusNoError, 400e3},
         {"slow: span 150 kHz, RBW 200 kHz becomes 120 kHz", 2, 100e6, 100.15e6, 200e3, 200e3, false,
          vzStatusBandwidthClamped, 120e3},
         {"slow, nothing clamped", 2, 100e6, 100.15e6, 1e3, 1e3, false, vzStatusNoError, 1e3},

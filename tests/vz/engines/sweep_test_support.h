@@ -47,10 +47,13 @@ protected:
         const int type = GetParam();
         auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
         WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
-        WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+        WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : LargeModelTable().File());
         EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
         return analyzer;
     }
+
+    // The larger model's calibration table the analyzer is opened with.
+    virtual calfix::K9Table LargeModelTable() const { return calfix::K9Table(); }
 
     void SetUp() override
     {

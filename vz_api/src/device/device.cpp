@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "calibration/correction_loader.h"
 #include "dsp/dbm_conversion.h"
+#include "engines/engine_broadband_sweep.h"
 #include "engines/engine_fast_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/engine_slow_sweep.h"
@@ -248,7 +249,10 @@ int Device::StartSweep()
     const SweepEngineKind kind = ChooseSweepEngine(settings.m_rbw, settings.m_startFreq, settings.m_stopFreq,
                                                    settings.m_span, settings.m_imageReject, m_deviceType);
     if (kind == SweepEngineKind::kBroadband) {
-        return kEngineNotAvailable;
+        m_engine = std::make_unique<BroadbandSweepEngine>(&m_settings, nullptr, &m_usbLink,
+                                                          &m_calibration.m_corrections, nullptr, &m_sweepInfo);
+        m_mode.store(vzModeSweep);
+        return vzStatusNoError;
     }
     const bool fast = kind == SweepEngineKind::kFast;
     const bool slow = kind == SweepEngineKind::kSlow;
