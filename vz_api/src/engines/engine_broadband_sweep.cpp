@@ -296,26 +296,11 @@ bool BroadbandSweepEngine::SweepTypes12()
 
 bool BroadbandSweepEngine::AwaitSweep(int* status)
 {
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (HasUsbError() || ThreadFailed()) {
-        *status = GetterStatus();
-        return false;
-    }
+    if (!MayWaitForMeasurement(status)) return false;
     // Cleared before the request, so that a sweep finishing in between cannot leave it cleared.
     if (m_sweepDone.exchange(0) == 1) m_requestEvent.Set();
     m_doneEvent.Wait();
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (HasUsbError()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
-    return true;
+    return MeasurementArrived(status);
 }
 
 int BroadbandSweepEngine::GetPartialSweep64f(double* min, double* max, int* start, int* stop)

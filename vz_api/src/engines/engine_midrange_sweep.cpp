@@ -335,26 +335,11 @@ void MidrangeSweepEngine::ProcessThread()
 
 bool MidrangeSweepEngine::AwaitSweep(int* status)
 {
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (HasUsbError() || ThreadFailed()) {
-        *status = GetterStatus();
-        return false;
-    }
+    if (!MayWaitForMeasurement(status)) return false;
     ClockSleepMs(kGetterSettleMs);
     m_swapRequest.store(1);
     m_sweepReadyEvent.Wait();
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (HasUsbError()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
-    return true;
+    return MeasurementArrived(status);
 }
 
 int MidrangeSweepEngine::GetSweep64f(double* min, double* max)

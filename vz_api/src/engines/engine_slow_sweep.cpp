@@ -277,25 +277,10 @@ void SlowSweepEngine::Configure(const Acquisition& acquisition, int attenIndex, 
 
 bool SlowSweepEngine::AwaitSweep(int* status)
 {
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (HasUsbError() || ThreadFailed()) {
-        *status = GetterStatus();
-        return false;
-    }
+    if (!MayWaitForMeasurement(status)) return false;
     m_requestEvent.Set();
     m_doneEvent.Wait();
-    if (HasUsbError()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    return true;
+    return MeasurementArrived(status);
 }
 
 int SlowSweepEngine::GetSweep64f(double* min, double* max)

@@ -24,6 +24,32 @@ int SweepEngine::StoreThru(int) { return vzStatusNoError; }
 
 int SweepEngine::GetterStatus() const noexcept { return HasUsbError() ? vzStatusUsbError : vzStatusNoError; }
 
+bool SweepEngine::MayWaitForMeasurement(int* status) const noexcept
+{
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    if (HasUsbError() || ThreadFailed()) {
+        *status = GetterStatus();
+        return false;
+    }
+    return true;
+}
+
+bool SweepEngine::MeasurementArrived(int* status) const noexcept
+{
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    if (HasUsbError()) {
+        *status = vzStatusUsbError;
+        return false;
+    }
+    return true;
+}
+
 int SweepEngine::WholeTracePartial64f(double* min, double* max, int* start, int* stop, int sweepLength)
 {
     *start = 0;

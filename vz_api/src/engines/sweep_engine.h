@@ -81,6 +81,13 @@ protected:
 
     bool IsRunning() const noexcept { return m_running.load(); }
 
+    // Checks of a getter that asks for a new measurement and waits for it, before and after the
+    // wait: false, with *status to return at once, when the engine is stopping
+    // (vzStatusNotConfigured) or a read has failed (-11; before the wait also when a thread ended
+    // by an exception, which will publish nothing).
+    bool MayWaitForMeasurement(int* status) const noexcept;
+    bool MeasurementArrived(int* status) const noexcept;
+
     // True once a thread body has ended by an exception: that thread will publish nothing more,
     // so getters must return GetterStatus() instead of waiting for it.
     bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
