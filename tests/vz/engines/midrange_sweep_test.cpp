@@ -46,17 +46,21 @@ struct GeometryCase {
     double span;
     bool imageReject;
     int tone;  // LO step whose centre holds the tone
+    bool type4Only;
 };
 
 TEST_P(MidrangeSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevel)
 {
     const GeometryCase cases[] = {
-        {"narrow", 50.0123e6, 2e6, false, 303},
-        {"narrow pair mode", 50.0123e6, 2e6, true, 303},
-        {"wide image reject", 40.0123e6, 30e6, true, 300},
-        {"upper band", 900.0123e6, 5e6, false, 4554},
+        {"narrow", 50.0123e6, 2e6, false, 303, false},
+        {"narrow pair mode", 50.0123e6, 2e6, true, 303, false},
+        {"wide image reject", 40.0123e6, 30e6, true, 300, false},
+        {"upper band", 900.0123e6, 5e6, false, 4554, false},
+        // Behind the fixed first LO: the instrument steps in input terms (type 3 sweeps it fast).
+        {"above 4 GHz", 5000.0123e6, 4e6, false, 25057, true},
     };
     for (const GeometryCase& c : cases) {
+        if (c.type4Only && GetParam() != 4) continue;
         SCOPED_TRACE(c.name);
         Configure(c.center, c.span, kRbwHz, c.imageReject);
         const double tone = StepCentreHz(c.tone);
