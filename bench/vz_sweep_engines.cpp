@@ -1,7 +1,8 @@
-// One sweep's processing of the midrange and slow sweep engines, fed from recorded samples
-// instead of the instrument. Reported as CPU time per sweep, as a ratio to the bare FFT work the
-// sweep contains (one bare transform of N points per processor segment), and as a ratio to the
-// time the instrument needs to acquire the samples of that sweep.
+// One sweep's processing of the midrange, slow and broadband sweep engines, fed from recorded
+// data instead of the instrument. The FFT engines report CPU time per sweep, as a ratio to the
+// bare FFT work the sweep contains (one bare transform of N points per processor segment), and as
+// a ratio to the time the instrument needs to acquire the samples of that sweep. The broadband
+// engine has no FFT and its scan time is the instrument's own: CPU time per sweep only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "dsp/rbw_window.h"
 #include "dsp/tone_buffer.h"
 #include "dsp/vector_ops.h"
+#include "engines/engine_broadband_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/sweep_engine_choice.h"
 #include "vz_bench_support.h"
@@ -112,5 +114,31 @@ BENCHMARK(BM_SlowCaptureProcessing)
     ->Args({10, 1})
     ->ArgNames({"rbw", "video_ratio"})
     ->Unit(benchmark::kMillisecond);
+
+// Arg: span (MHz) from 200 MHz. The smaller model's combination of its two recorded scans into
+// the 1 MHz trace (neighbour combination and smoothing).
+void BM_BroadbandSmallModelCombination(benchmark::State& state)
+{
+    const int span = static_cast<int>(state.range(0));
+    const int first = 188;
+    const int readings = (span + 27) / 3;
+    std::vector<double> levelA(static_cast<size_t>(readings));
+    std::vector<double> levelB(static_cast<size_t>(readings));
+    for (int k = 0; k < readings; ++k) {
+        levelA[static_cast<size_t>(k)] = -90.0 + (k % 17);
+        levelB[static_cast<size_t>(k)] = -90.0 + (k % 13);
+    }
+    std::vector<double> trace(static_cast<size_t>(span + 1));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double begin = vzbench::CpuSeconds();
+        CombineSmallModelScans(levelA, levelB, first, 200.0, trace.data(), span + 1);
+        benchmark::DoNotOptimize(trace.data());
+        cpu += vzbench::CpuSeconds() - begin;
+    }
+    state.counters["points"] = span + 1;
+    state.counters["cpu_ms_per_sweep"] = cpu * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BroadbandSmallModelCombination)->Arg(200)->Arg(4200)->ArgName("span_mhz")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -265,6 +265,17 @@ bool BroadbandSweepEngine::SweepTypes12()
         levelB[static_cast<size_t>(k)] = (m_scanSecondPass[at] << 8 | m_scanSecondPass[at + 1]) * kCodeStepDb +
                                          corr - kCodeOffsetDb;
     }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    CombineSmallModelScans(levelA, levelB, first, settings.m_startFreq / kHzPerMHz, m_trace.data(),
+                           m_plan.sweepLength);
+    return true;
+}
+
+void CombineSmallModelScans(const std::vector<double>& levelA, const std::vector<double>& levelB, int firstCode,
+                            double startMHz, double* trace, int length)
+{
+    const int readings = static_cast<int>(std::min(levelA.size(), levelB.size()));
+    if (readings < 1 || length < 1) return;
     // Neighbours past the last reading take the last one.
     const auto at = [readings](const std::vector<double>& levels, int n) {
         return levels[static_cast<size_t>(std::clamp(n, 0, readings - 1))];
@@ -272,26 +283,23 @@ bool BroadbandSweepEngine::SweepTypes12()
     const auto neighbours = [&](const std::vector<double>& levels, int n) {
         return std::min(std::max(at(levels, n - 4), at(levels, n - 3)), std::max(at(levels, n + 3), at(levels, n + 4)));
     };
-    const int length = m_plan.sweepLength;
     std::vector<double> combined(static_cast<size_t>(length));
     for (int j = 0; j < length; ++j) {
-        const double f = j + settings.m_startFreq / kHzPerMHz + 1.0;
-        const int n = static_cast<int>(std::floor((f - first) / kCodesPerReading + 0.5));
-        const int nB = std::max(0, static_cast<int>(std::floor((f - 1.0 - first) / kCodesPerReading + 0.5)));
+        const double f = j + startMHz + 1.0;
+        const int n = static_cast<int>(std::floor((f - firstCode) / kCodesPerReading + 0.5));
+        const int nB = std::max(0, static_cast<int>(std::floor((f - 1.0 - firstCode) / kCodesPerReading + 0.5)));
         combined[static_cast<size_t>(j)] = std::max(neighbours(levelA, n), neighbours(levelB, nB));
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
     const int half = kSmoothingTaps / 2;
     for (int j = 0; j < length; ++j) {
         if (j < kSmoothingTaps || j > length - 1 - kSmoothingTaps) {
-            m_trace[static_cast<size_t>(j)] = combined[static_cast<size_t>(j)];
+            trace[j] = combined[static_cast<size_t>(j)];
             continue;
         }
         double sum = 0.0;
         for (int t = 0; t < kSmoothingTaps; ++t) sum += kSmoothing[t] * combined[static_cast<size_t>(j - half + t)];
-        m_trace[static_cast<size_t>(j)] = sum;
+        trace[j] = sum;
     }
-    return true;
 }
 
 bool BroadbandSweepEngine::AwaitSweep(int* status)

@@ -42,6 +42,12 @@ struct BroadbandSweepPlan {
 // Throws std::invalid_argument when the readings do not fit the engine's buffers.
 BroadbandSweepPlan PlanBroadbandSweep(double startFreq, double stopFreq, int deviceType);
 
+// Types 1 and 2: the trace of `length` 1 MHz bins from startMHz, from the levels (dBm) of the
+// two scans (reading k at firstCode + 3k MHz, and one code higher): each bin takes the larger of
+// the two scans' neighbour combinations, then the 9-tap smoothing away from the ends.
+void CombineSmallModelScans(const std::vector<double>& levelA, const std::vector<double>& levelB, int firstCode,
+                            double startMHz, double* trace, int length);
+
 class BroadbandSweepEngine final : public SweepEngine {
 public:
     // Plans and starts the thread; sends nothing. The window and processor positions are ignored.
