@@ -64,8 +64,6 @@ public:
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
 
-    const BroadbandSweepPlan& Plan() const noexcept { return m_plan; }
-
 protected:
     void WakeWaiters() override;
 
@@ -78,7 +76,7 @@ private:
     [[nodiscard]] bool SweepTypes12();
     [[nodiscard]] bool Scan(int first, int last, uint8_t* out);
     void InterpolateGrid();
-    bool AwaitSweep(int* status);
+    [[nodiscard]] bool AwaitSweep(int* status);
 
     BroadbandSweepPlan m_plan;
     bool m_largeModel;

@@ -104,8 +104,6 @@ public:
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
     int GetPartialSweep32f(float* min, float* max, int* start, int* stop) override;
 
-    const MidrangeSweepPlan& Plan() const noexcept { return m_plan; }
-
 protected:
     void WakeWaiters() override;
 
@@ -116,7 +114,7 @@ private:
     void ReaderThread();
     void ProcessThread();
     // Waits for a sweep; false when the caller must return *status at once.
-    bool AwaitSweep(int* status);
+    [[nodiscard]] bool AwaitSweep(int* status);
 
     MidrangeSweepPlan m_plan;
     int m_blocksPerStep;

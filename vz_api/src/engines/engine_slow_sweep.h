@@ -39,9 +39,6 @@ public:
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
     int GetPartialSweep32f(float* min, float* max, int* start, int* stop) override;
 
-    bool AlternateClock() const noexcept { return m_altClock; }
-    double ToneOffset(int acquisition) const noexcept { return acquisition == 1 ? m_toneOffset1 : m_toneOffset2; }
-
 protected:
     void WakeWaiters() override;
 
@@ -59,7 +56,7 @@ private:
     void Configure(const Acquisition& acquisition, int attenIndex, int gainIndex);
     [[nodiscard]] bool Acquire();
     double ToneOffsetOf(const Acquisition& acquisition) const noexcept;
-    bool AwaitSweep(int* status);
+    [[nodiscard]] bool AwaitSweep(int* status);
 
     int m_fftSize;
     int m_length;

@@ -85,8 +85,8 @@ protected:
     // wait: false, with *status to return at once, when the engine is stopping
     // (vzStatusNotConfigured) or a read has failed (-11; before the wait also when a thread ended
     // by an exception, which will publish nothing).
-    bool MayWaitForMeasurement(int* status) const noexcept;
-    bool MeasurementArrived(int* status) const noexcept;
+    [[nodiscard]] bool MayWaitForMeasurement(int* status) const noexcept;
+    [[nodiscard]] bool MeasurementArrived(int* status) const noexcept;
 
     // True once a thread body has ended by an exception: that thread will publish nothing more,
     // so getters must return GetterStatus() instead of waiting for it.
