@@ -18,7 +18,10 @@ constexpr int kRunSamples = 4096;
 constexpr uint64_t kCaptureSettlingSamples = 1024;
 // I and Q of 0x7F7F: near full scale.
 constexpr uint8_t kFullScaleByte = 0x7F;
+// Half width of the detector's flat response: the smaller model's neighbour combination and
+// smoothing need +-3 MHz to read a tone's full level.
 constexpr double kBroadbandWindowHz = 1.5e6;
+constexpr double kBroadbandWindowSmallModelHz = 3e6;
 constexpr double kBroadbandCodeOffsetDb = 77.0;
 constexpr double kBroadbandCodeStepDb = 0.13427734375;
 
@@ -241,7 +244,9 @@ void SimSampleStreams::EmitSegmentHeader(SimAnalyzer& analyzer)
 
 void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
 {
-    const SimSynthState state = analyzer.Synth().State();
+    const SimSynthState tuned = analyzer.Synth().State();
+    const bool stepped = m_kind == Kind::StepRange || m_kind == Kind::TgSync || m_kind == Kind::SegmentSweep;
+    const SimSynthState state = stepped ? tuned.StepTuned() : tuned;
     while (m_kind != Kind::None) {
         if (m_kind == Kind::SegmentSweep && m_segmentHeaderDue) {
             EmitSegmentHeader(analyzer);
@@ -298,14 +303,14 @@ void SimSampleStreams::AnswerBroadband(SimAnalyzer& analyzer, int first, int las
 {
     const SimSynthState state = analyzer.Synth().State();
     const double ifHz = BroadbandIfHz(state.deviceType);
+    const double window = state.LargeModel() ? kBroadbandWindowHz : kBroadbandWindowSmallModelHz;
     const int readings = std::max(0, (last - first) / 3);
     std::vector<uint8_t> reply;
     for (int m = 0; m < readings; ++m) {
         const double codeHz = (first + 3.0 * m) * 1e6;
         double milliwatts = std::pow(10.0, kBroadbandFloorDbm / 10.0);
         for (const SimTone& tone : m_scene.Tones()) {
-            if (std::fabs(tone.rfHz - (codeHz - ifHz)) <= kBroadbandWindowHz ||
-                std::fabs(tone.rfHz - (codeHz + ifHz)) <= kBroadbandWindowHz) {
+            if (std::fabs(tone.rfHz - (codeHz - ifHz)) <= window || std::fabs(tone.rfHz - (codeHz + ifHz)) <= window) {
                 milliwatts += std::pow(10.0, tone.dBm / 10.0);
             }
         }

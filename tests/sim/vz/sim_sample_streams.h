@@ -16,6 +16,8 @@
 //   engine's arithmetic: (|last - first| + 1) x pointsPerStep - offset + 1 blocks (never fewer than
 //   0), 'G' giving pointsPerStep and offset; block j holds the scene at the LO of step cell
 //   j / pointsPerStep, in the order of a plain 'N' range.
+// - The stepped streams ('N', 'X', the sync stream) see the input at its own frequency on every
+//   band (SimSynthState::StepTuned); 'S' and 'T' through the selected band's fixed first LO.
 // - Samples of a stream are numbered from 0 at its start (headers excluded); sample n renders as
 //   SimScene::Render(state, lo, n, ...), so a test can rebuild any block byte for byte.
 //
@@ -28,8 +30,8 @@
 //
 // Broadband scan: 'B' first last (16-bit little-endian MHz codes) answers (last - first) / 3
 // readings of 2 bytes, most significant first. Reading m belongs to the code c = first + 3m; the
-// detector sees the power of the scene's tones within 1.5 MHz of c - IFb and c + IFb (IFb 10.7 MHz
-// on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
+// detector sees the power of the scene's tones within 1.5 MHz (3 MHz on types 1 and 2) of c - IFb
+// and c + IFb (IFb 10.7 MHz on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
 // answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //

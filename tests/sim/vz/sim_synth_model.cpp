@@ -135,6 +135,15 @@ SimLanding SimSynthState::Landing(double basebandHz) const
 
 double SimSynthState::TunedRfHz() const { return Landing(0.0).firstIfBelowLoRfHz; }
 
+SimSynthState SimSynthState::StepTuned() const
+{
+    SimSynthState stepped = *this;
+    if (stepped.LargeModel() && stepped.pathByte >= 0 && !stepped.BroadbandDetector()) {
+        stepped.pathByte &= ~0x7;
+    }
+    return stepped;
+}
+
 int SimSynthState::GainIndex() const
 {
     const int reg6 = registers[0x06];

@@ -46,7 +46,9 @@
 //   digitised.
 // - First IF f1 of an input at RF: band codes 0 and 1 (and every path of types 1 and 2): f1 = RF.
 //   Band code 2: f1 = L - RF (fixed first LO L above the input, spectrum inverted). Band code 3:
-//   f1 = RF - L (L below). L is set by the front-end mode.
+//   f1 = RF - L (L below). L is set by the front-end mode. This holds for what the library tunes
+//   itself ('S', 'T'); the stepped modes ('N', 'X') tune in input-frequency terms on every band
+//   (the firmware programs the front end for each step): f1 = RF there (StepTuned).
 // - Complex baseband b = s x (IF0 - |f1 - LO|): s = +1 (not inverted), except s = -1 on path 0
 //   with the alternate clock. Both sides of the LO land: f1 = LO - IF0 + s b (below the LO, the
 //   wanted side of a high-side LO) and f1 = LO + IF0 - s b (above it, the image). Only |b| below
@@ -156,6 +158,8 @@ struct SimSynthState {
     [[nodiscard]] SimLanding Landing(double basebandHz) const;
     // The input that lands on baseband 0 from below the LO: what a high-side plan tunes to.
     [[nodiscard]] double TunedRfHz() const;
+    // This state as a stepped mode ('N', 'X') sees it: the first IF is the input on every band.
+    [[nodiscard]] SimSynthState StepTuned() const;
 
     [[nodiscard]] int GainIndex() const;  // 0 to 2, -1 for an unknown register pair
     [[nodiscard]] double AttenStepDb() const;

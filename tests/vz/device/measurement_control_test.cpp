@@ -44,12 +44,11 @@ struct StartCase {
     double vbw;
     bool imageReject;
     int status;     // of vzInitiate
-    double rbwRun;  // RBW of the working copy afterwards (fast engine only)
+    double rbwRun;  // RBW of the working copy afterwards
 };
 
-// Fast sweeps start, with their clamps; every other engine choice is refused with
-// vzStatusNotConfigured and leaves the device idle.
-TEST_F(MeasurementControl, SweepStartsOnTheFastEngineOnlyWithItsClamps)
+// Every sweep regime starts on its engine, with its clamps (none for the broadband engine).
+TEST_F(MeasurementControl, SweepStartsOnItsEngineWithItsClamps)
 {
     const std::vector<StartCase> cases = {
         {"fast, nothing clamped", 2, 100e6, 300e6, 10e3, 10e3, false, vzStatusNoError, 10e3},
@@ -59,9 +58,12 @@ TEST_F(MeasurementControl, SweepStartsOnTheFastEngineOnlyWithItsClamps)
          6500},
         {"fast with image reject below 16 MHz", 2, 10e6, 11e6, 10e3, 10e3, true, vzStatusNoError, 10e3},
         {"video ratio above 256 / N is capped", 2, 100e6, 300e6, 20e3, 1e3, false, vzStatusBandwidthClamped, 20e3},
-        {"broadband not available", 2, 200e6, 400e6, 400e3, 400e3, false, vzStatusNotConfigured, 0},
-        {"slow not available", 2, 100e6, 100.15e6, 1e3, 1e3, false, vzStatusNotConfigured, 0},
-        {"midrange not available", 2, 1e9, 1.05e9, 10, 10, false, vzStatusNotConfigured, 0},
+        {"broadband, RBW kept", 2, 200e6, 400e6, 400e3, 400e3, false, vzStatusNoError, 400e3},
+        {"slow: span 150 kHz, RBW 200 kHz becomes 120 kHz", 2, 100e6, 100.15e6, 200e3, 200e3, false,
+         vzStatusBandwidthClamped, 120e3},
+        {"slow, nothing clamped", 2, 100e6, 100.15e6, 1e3, 1e3, false, vzStatusNoError, 1e3},
+        {"midrange: RBW 10 Hz becomes 30 Hz", 2, 1e9, 1.002e9, 10, 10, false, vzStatusBandwidthClamped, 30},
+        {"midrange without image reject from 10 MHz", 2, 10e6, 11e6, 10e3, 10e3, false, vzStatusNoError, 10e3},
     };
     int opened = 0;
     for (const StartCase& c : cases) {

@@ -11,7 +11,10 @@
 #include "base/little_endian.h"
 #include "calibration/correction_loader.h"
 #include "dsp/dbm_conversion.h"
+#include "engines/engine_broadband_sweep.h"
 #include "engines/engine_fast_sweep.h"
+#include "engines/engine_midrange_sweep.h"
+#include "engines/engine_slow_sweep.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -244,20 +247,34 @@ int Device::StartSweep()
     DeviceSettings& settings = m_settings;
     const SweepEngineKind kind = ChooseSweepEngine(settings.m_rbw, settings.m_startFreq, settings.m_stopFreq,
                                                    settings.m_span, settings.m_imageReject, m_deviceType);
-    if (kind != SweepEngineKind::kFast) {
-        return kEngineNotAvailable;
+    if (kind == SweepEngineKind::kBroadband) {
+        m_engine = std::make_unique<BroadbandSweepEngine>(&m_settings, nullptr, &m_usbLink,
+                                                          &m_calibration.m_corrections, nullptr, &m_sweepInfo);
+        m_mode.store(vzModeSweep);
+        return vzStatusNoError;
     }
+    const bool fast = kind == SweepEngineKind::kFast;
+    const bool slow = kind == SweepEngineKind::kSlow;
     int status = ClampRbwToEngine(kind, settings.m_rbw) ? vzStatusBandwidthClamped : vzStatusNoError;
     m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, settings.m_rbwShape, kStreamSampleRate,
-                                              settings.m_procUnits, true);
+                                              settings.m_procUnits, fast);
     const int fftSize = m_rbwWindow->FftSize();
     const VideoRatio video = ChooseVideoRatio(kind, settings.m_rbw, settings.m_vbw, fftSize);
     if (video.capped) status = vzStatusBandwidthClamped;
     m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), settings.m_detector,
                                                     static_cast<double>(video.ratio),
-                                                    ProcessorBufferLength(fftSize, video.ratio), true);
-    m_engine = std::make_unique<FastSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                                 &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+                                                    ProcessorBufferLength(fftSize, video.ratio), !slow);
+    if (fast) {
+        m_engine = std::make_unique<FastSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                     &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+    } else if (slow) {
+        m_engine = std::make_unique<SlowSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                     &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+    } else {
+        m_engine = std::make_unique<MidrangeSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                         &m_calibration.m_corrections, m_fftProcessor.get(),
+                                                         &m_sweepInfo);
+    }
     m_mode.store(vzModeSweep);
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "calibration/device_corr.h"
 #include "engines/engine_front_end.h"
+#include "engines/step_corrections.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "settings/settings.h"
@@ -22,19 +23,12 @@ constexpr double kFirstIfHz = 10700000.0;
 constexpr double kFirstStepOffsetHz = 10760000.0;
 constexpr double kLastStepOffsetHz = 10640000.0;
 constexpr double kSegmentSpanHz = 21400000.0;
-// Correction arguments: the digitiser's IF centre and the engine's mixing shift.
-constexpr double kIfCentreHz = 10694444.440;
-constexpr double kMixShiftHz = 5555.56;
-constexpr double kLowSideOwnLoBelowHz = 16100000.0;
-// The mixing tone (1/87.5 cycles per sample, +5555.556 Hz); the literal is the instrument maker's.
-constexpr double kMixTone = 0.011428571428571429;
 // Image reject: below this step the low side (107 steps lower) lies under step 27.
 constexpr int kFirstMeasuredImageStep = FastSweepPlan::kSegmentSteps + FastSweepPlan::kLowestProgrammedStep;
 constexpr int kProgressEverySteps = 25;
 constexpr int kProgressNotInLastSteps = 20;
 constexpr uint32_t kBoundedWaitMs = 3000;
 constexpr double kEmptyTraceDbm = -200.0;
-constexpr double kPreampStartFromHz = 250000.0;
 
 }  // namespace
 
@@ -93,7 +87,7 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
     : m_plan(plan),
       m_processor(processor),
       m_n(plan.fftSize),
-      m_tone(kBlockSamples, kMixTone, 0.0),
+      m_tone(kBlockSamples, kStepMixTone, 0.0),
       m_blockRing(static_cast<uint64_t>(kRingBlocks) * kBlockSamples),
       m_highMin(m_n),
       m_highMax(m_n),
@@ -180,7 +174,7 @@ FastSweepEngine::FastSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
                                  SweepInfo* sweepInfo)
     : SweepEngine(settings, rbwWindow, usbLink, corrections, fftProcessor, sweepInfo),
       m_plan(PlanFastSweep(settings->m_startFreq, settings->m_stopFreq, settings->m_span,
-                           *corrections != nullptr ? (*corrections)->m_timebaseCorrection.load() : 1.0,
+                           TimebaseFactor(),
                            rbwWindow->FftSize(), settings->m_imageReject)),
       m_minTrace(m_plan.sweepLength),
       m_maxTrace(m_plan.sweepLength),
@@ -242,62 +236,20 @@ void FastSweepEngine::SweepThread()
 
 void FastSweepEngine::PrepareFrontEnd()
 {
-    DeviceSettings& settings = *m_settings;
-    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
-        settings.m_attenIndex = settings.m_attenuation;
-        settings.m_gainIndex = settings.m_gain;
-        BuildCorrections();
-    } else {
-        settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
-        DeviceCorr* model = m_corrections->get();
-        ChooseAttenGainAutomatically(
-            settings.m_attenIndex, settings.m_gainIndex, m_correctionHigh.data(), m_plan.sweepLength,
-            [this] { BuildCorrections(); },
-            [model, &settings](double minCorrection, int* atten, int* gain) {
-                if (model != nullptr) model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
-            });
-    }
-    ConfigureDevice();
+    ChooseSweepAttenGain(*m_settings, m_corrections->get(), m_correctionHigh.data(), m_plan.sweepLength,
+                         [this] { BuildCorrections(); });
+    ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get());
 }
 
 void FastSweepEngine::BuildCorrections()
 {
-    const float temperature = m_usbLink->ReadTemperature();
-    DeviceCorr* model = m_corrections->get();
+    DeviceCorr* model = PrepareCorrectionModel(*m_usbLink, m_corrections->get(), m_settings->m_preamp);
     if (model == nullptr) return;
-    model->m_temperature = temperature;
-    model->m_preamp = m_settings->m_preamp;
-    const int atten = m_settings->m_attenIndex;
-    const int gain = m_settings->m_gainIndex;
-    const int bins = m_plan.binsPerStep;
-    const int halfBins = bins / 2;
-    const double bin = m_plan.binSize;
-    const double step = FastSweepPlan::kLoStepHz;
-    for (int i = 0; i < m_plan.sweepLength; ++i) {
-        const double f = m_plan.startFreq + i * bin;
-        const int k = ((m_plan.startBin + i) % bins + bins) % bins;
-        const double highOffset = (k - halfBins) * bin - kMixShiftHz;
-        const double loHigh = std::floor((f - highOffset + kIfCentreHz) / step + 0.5) * step;
-        m_correctionHigh[i] = model->AmplitudeCorrection(f, atten, gain, 1, highOffset, model->BandIndex(loHigh));
-        if (m_plan.imageReject) {
-            const double lowOffset = (halfBins - k) * bin - kMixShiftHz;
-            const double loLow = f < kLowSideOwnLoBelowHz
-                                     ? loHigh
-                                     : std::floor((lowOffset + f - kIfCentreHz) / step + 0.5) * step;
-            m_correctionLow[i] = model->AmplitudeCorrection(f, atten, gain, 1, lowOffset, model->BandIndex(loLow));
-        }
-    }
-}
-
-void FastSweepEngine::ConfigureDevice()
-{
-    const DeviceSettings& settings = *m_settings;
-    m_usbLink->SetPreamp(settings.m_preamp);
-    const DeviceCorr* model = m_corrections->get();
-    m_usbLink->SelectPath(0, model != nullptr ? model->BandIndex(settings.m_startFreq) : 0);
-    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+    const StepTraceGeometry geometry{m_plan.startFreq, m_plan.binSize, m_plan.startBin, m_plan.binsPerStep,
+                                     m_plan.sweepLength};
+    BuildStepCorrections(*model, geometry, m_settings->m_attenIndex, m_settings->m_gainIndex,
+                         LowSideLo::kHighLoBelow16MHz, m_correctionHigh.data(),
+                         m_plan.imageReject ? m_correctionLow.data() : nullptr);
 }
 
 void FastSweepEngine::RunSegment(int segment, int& published)

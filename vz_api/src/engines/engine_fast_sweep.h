@@ -124,7 +124,6 @@ private:
     void SweepThread();
     void PrepareFrontEnd();
     void BuildCorrections();
-    void ConfigureDevice();
     void RunSegment(int segment, int& published);
     void CompleteSweep();
     // Step 1 of both partial getters, and the wait; false when the caller must return at once

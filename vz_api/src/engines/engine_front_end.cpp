@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/usb_link.h"
+
 bool AutomaticPreamp(double refLevelDbm) noexcept { return !(refLevelDbm > -29.9); }
 
 GainRegisterValues GainRegistersFor(int gainIndex) noexcept
@@ -14,3 +16,22 @@ GainRegisterValues GainRegistersFor(int gainIndex) noexcept
 }
 
 double SmallestCorrection(const double* corrections, int n) noexcept { return *std::min_element(corrections, corrections + n); }
+
+void ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model)
+{
+    link.SetPreamp(settings.m_preamp);
+    link.SelectPath(0, model != nullptr ? model->BandIndex(settings.m_startFreq) : 0);
+    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
+    link.SetGainRegisters(registers.register6, registers.register12);
+    link.SetAttenuation(settings.m_attenIndex * link.AttenStep());
+}
+
+DeviceCorr* PrepareCorrectionModel(UsbLink& link, DeviceCorr* model, bool preamp)
+{
+    const float temperature = link.ReadTemperature();
+    if (model != nullptr) {
+        model->m_temperature = temperature;
+        model->m_preamp = preamp;
+    }
+    return model;
+}

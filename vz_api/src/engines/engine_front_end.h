@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+#include "calibration/device_corr.h"
+#include "settings/settings.h"
+
+class UsbLink;
+
 // Probe indices at which an engine computes its corrections before the correction model
 // chooses the real ones.
 inline constexpr int kProbeAttenIndex = 2;
@@ -40,3 +45,36 @@ void ChooseAttenGainAutomatically(int& attenIndex, int& gainIndex, const double*
     choose(SmallestCorrection(corrections, count), &attenIndex, &gainIndex);
     buildCorrections();
 }
+
+// Attenuator and gain of the stepped sweeps (fast, midrange): the settings' manual indices when
+// both are 0 or more, else the automatic preamplifier (never below a 250 kHz start) and the
+// automatic choice. `buildCorrections()` fills the engine's high-side corrections (read through
+// `corrections`, `count` values) for the settings' indices; it runs at least once.
+template <typename Build>
+void ChooseSweepAttenGain(DeviceSettings& settings, DeviceCorr* model, const double* corrections, int count,
+                          Build buildCorrections)
+{
+    constexpr double kPreampStartFromHz = 250000.0;
+    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
+        settings.m_attenIndex = settings.m_attenuation;
+        settings.m_gainIndex = settings.m_gain;
+        buildCorrections();
+        return;
+    }
+    settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
+    ChooseAttenGainAutomatically(settings.m_attenIndex, settings.m_gainIndex, corrections, count, buildCorrections,
+                                 [model, &settings](double minCorrection, int* atten, int* gain) {
+                                     if (model != nullptr) {
+                                         model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
+                                     }
+                                 });
+}
+
+// Instrument set-up of a stepped sweep: preamplifier, first-IF path for the band of the start,
+// gain registers and attenuator of the settings' indices.
+void ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model);
+
+// Reads the instrument's temperature and gives it, with the preamplifier state, to the correction
+// model before an engine queries it. Returns the model, or null when the device has none (the
+// temperature is read all the same).
+DeviceCorr* PrepareCorrectionModel(UsbLink& link, DeviceCorr* model, bool preamp);

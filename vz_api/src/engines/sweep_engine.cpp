@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "calibration/device_corr.h"
 #include "vz_api.h"
 
 SweepEngine::SweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
@@ -23,6 +24,38 @@ SweepEngine::~SweepEngine() { StopThreads(); }
 int SweepEngine::StoreThru(int) { return vzStatusNoError; }
 
 int SweepEngine::GetterStatus() const noexcept { return HasUsbError() ? vzStatusUsbError : vzStatusNoError; }
+
+double SweepEngine::TimebaseFactor() const noexcept
+{
+    const DeviceCorr* model = m_corrections->get();
+    return model != nullptr ? model->m_timebaseCorrection.load() : 1.0;
+}
+
+bool SweepEngine::MayWaitForMeasurement(int* status) const noexcept
+{
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    if (HasUsbError() || ThreadFailed()) {
+        *status = GetterStatus();
+        return false;
+    }
+    return true;
+}
+
+bool SweepEngine::MeasurementArrived(int* status) const noexcept
+{
+    if (!IsRunning()) {
+        *status = vzStatusNotConfigured;
+        return false;
+    }
+    if (HasUsbError()) {
+        *status = vzStatusUsbError;
+        return false;
+    }
+    return true;
+}
 
 int SweepEngine::WholeTracePartial64f(double* min, double* max, int* start, int* stop, int sweepLength)
 {

@@ -79,7 +79,17 @@ protected:
     // The getters' result: -11 once the USB error is set, else 0.
     int GetterStatus() const noexcept;
 
+    // The correction model's timebase factor, 1 without a model.
+    double TimebaseFactor() const noexcept;
+
     bool IsRunning() const noexcept { return m_running.load(); }
+
+    // Checks of a getter that asks for a new measurement and waits for it, before and after the
+    // wait: false, with *status to return at once, when the engine is stopping
+    // (vzStatusNotConfigured) or a read has failed (-11; before the wait also when a thread ended
+    // by an exception, which will publish nothing).
+    [[nodiscard]] bool MayWaitForMeasurement(int* status) const noexcept;
+    [[nodiscard]] bool MeasurementArrived(int* status) const noexcept;
 
     // True once a thread body has ended by an exception: that thread will publish nothing more,
     // so getters must return GetterStatus() instead of waiting for it.

@@ -250,6 +250,8 @@ public:
     void ClearLastZ3Value() { m_lastZ3Value = 0; }
     // Header of the last stream or segment read (4 bytes).
     [[nodiscard]] const uint8_t* StreamHeader() const { return m_streamHeader; }
+    // Empties both directions of interface A (before a segment sweep starts).
+    void DiscardDataInterface();
 
     // --- Instrument queries, calibration memory and IF output (usb_link_queries.cpp) ---
     // Replies are judged by the number of bytes received; none of these takes values from a reply

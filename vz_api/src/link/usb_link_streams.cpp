@@ -297,6 +297,13 @@ int UsbLink::StopTgSync()
     return 0;
 }
 
+void UsbLink::DiscardDataInterface()
+{
+    if (m_dataHandle != nullptr) {
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRxTx);
+    }
+}
+
 void UsbLink::SetBroadbandFirstPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x55 : 0x69)}); }
 
 void UsbLink::SetBroadbandSecondPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x41 : 0x4B)}); }

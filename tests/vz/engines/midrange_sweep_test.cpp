@@ -1,0 +1,237 @@
+// End-to-end tests of the midrange sweep engine on the device types that run it (2, 3, 4; type 1
+// always sweeps with the fast engine): the simulated instrument streams its programmed segment
+// table, the library measures the scene through the exports.
+//
+// Tones sit on LO step centres (s x 200 kHz - 10.7 MHz), which the engine's mixing shift puts on
+// an FFT bin centre. Levels: the chain's reading plus the model's correction for that bin;
+// tolerance 0.05 dB (noise at -100 dBFS).
+#include "engines/engine_midrange_sweep.h"
+#include "sweep_test_support.h"
+
+namespace {
+
+using sweeptest::SweepInfoValues;
+using sweeptest::Trace;
+
+constexpr double kLevelToleranceDb = 0.05;
+constexpr double kStepHz = 200e3;
+constexpr double kFirstIfHz = 10.7e6;
+constexpr double kMixShiftHz = 5555.56;
+constexpr double kToneDbm = -30.0;
+constexpr double kRbwHz = 10e3;  // N = 256, B = 105, one block per step
+
+double StepCentreHz(int step) { return step * kStepHz - kFirstIfHz; }
+
+class MidrangeSweepTest : public sweeptest::SweepEngineTest {
+protected:
+    double ExpectedDbm(double rfHz) const
+    {
+        DeviceCorr& model = Model();
+        const double lo = std::floor((rfHz + kFirstIfHz) / kStepHz + 0.5) * kStepHz;
+        return ChainReadingDb(kToneDbm) + model.AmplitudeCorrection(rfHz, 0, 1, 1, -kMixShiftHz, model.BandIndex(lo));
+    }
+
+    void ExpectToneAt(const Trace& trace, const SweepInfoValues& info, double toneHz) const
+    {
+        const int index = info.IndexOf(toneHz);
+        EXPECT_EQ(PeakIndex(trace.max, index - 300, index + 300), index);
+        EXPECT_NEAR(trace.max[index], ExpectedDbm(toneHz), kLevelToleranceDb);
+        EXPECT_NEAR(trace.min[index], trace.max[index], 0.1);
+    }
+};
+
+struct GeometryCase {
+    const char* name;
+    double center;
+    double span;
+    bool imageReject;
+    int tone;  // LO step whose centre holds the tone
+    bool type4Only;
+};
+
+TEST_P(MidrangeSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevel)
+{
+    const GeometryCase cases[] = {
+        {"narrow", 50.0123e6, 2e6, false, 303, false},
+        {"narrow pair mode", 50.0123e6, 2e6, true, 303, false},
+        {"wide image reject", 40.0123e6, 30e6, true, 300, false},
+        {"upper band", 900.0123e6, 5e6, false, 4554, false},
+        // Behind the fixed first LO: the instrument steps in input terms (type 3 sweeps it fast).
+        {"above 4 GHz", 5000.0123e6, 4e6, false, 25057, true},
+    };
+    for (const GeometryCase& c : cases) {
+        if (c.type4Only && GetParam() != 4) continue;
+        SCOPED_TRACE(c.name);
+        Configure(c.center, c.span, kRbwHz, c.imageReject);
+        const double tone = StepCentreHz(c.tone);
+        SetTones({tone}, kToneDbm);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        EXPECT_DOUBLE_EQ(info.binHz, 200000.0 / 105);
+        EXPECT_EQ(info.length, static_cast<int>(std::floor(c.span / info.binHz + 0.5)) + 2);
+        // Two bins more than the span, starting one bin early.
+        EXPECT_NEAR(info.startHz, c.center - c.span / 2 - info.binHz, info.binHz / 2);
+        ExpectToneAt(FullSweep(), info, tone);
+    }
+}
+
+TEST_P(MidrangeSweepTest, ImageRejectRemovesTheImageAndKeepsTheTone)
+{
+    const double tone = StepCentreHz(300);  // 49.3 MHz; its image shows 21.4 MHz lower
+    SetTones({tone}, kToneDbm);
+    for (bool imageReject : {false, true}) {
+        SCOPED_TRACE(imageReject);
+        Configure(40.0123e6, 30e6, kRbwHz, imageReject);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        const Trace trace = FullSweep();
+        const int toneIndex = info.IndexOf(tone);
+        const int imageIndex = info.IndexOf(tone - 2 * kFirstIfHz);
+        EXPECT_EQ(PeakIndex(trace.max, toneIndex - 300, toneIndex + 300), toneIndex);
+        if (imageReject) {
+            EXPECT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
+            EXPECT_LT(trace.max[imageIndex], trace.max[toneIndex] - 50.0);
+        } else {
+            EXPECT_NEAR(trace.max[imageIndex], trace.max[toneIndex], 0.5);
+        }
+    }
+}
+
+TEST_P(MidrangeSweepTest, EachCallMeasuresANewSweepAndThePartialCallTheWholeTrace)
+{
+    Configure(50.0123e6, 2e6, kRbwHz, false);
+    const double tone = StepCentreHz(303);
+    SetTones({tone}, kToneDbm);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info();
+    const int toneIndex = info.IndexOf(tone);
+
+    std::vector<double> min(info.length);
+    std::vector<double> max(info.length);
+    int start = -1;
+    int stop = -1;
+    ASSERT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusNoError);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(stop, info.length);
+    EXPECT_NEAR(max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+
+    // The tone goes away: the very next sweep must show it gone.
+    SetTones({}, kToneDbm);
+    const Trace next = FullSweep();
+    EXPECT_LT(next.max[toneIndex], max[toneIndex] - 50.0);
+
+    // 32-bit traces and millivolts.
+    SetTones({tone}, kToneDbm);
+    ASSERT_EQ(vzConfigAcquisition(m_handle, vzDetectorMinMax, vzScaleLinear), vzStatusNoError);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    std::vector<float> min32(info.length);
+    std::vector<float> max32(info.length);
+    ASSERT_EQ(vzGetSweep_32f(m_handle, min32.data(), max32.data()), vzStatusNoError);
+    EXPECT_NEAR(max32[toneIndex], std::exp((ExpectedDbm(tone) + 46.9897) * 0.115129254758358),
+                0.01 * max32[toneIndex]);
+}
+
+TEST_P(MidrangeSweepTest, ProgramsTheSegmentTableAndParksTheLo)
+{
+    Configure(50.0123e6, 2e6, kRbwHz, true);  // 12 steps from 298: pair mode
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    (void)FullSweep();
+    const std::vector<SimFrame> table = m_analyzer->FramesOf('Y');
+    // Two runs of 12 steps in chunks of ceil(12 / 8) = 2: the low side from 191, then 298.
+    ASSERT_EQ(table.size(), 12u);
+    EXPECT_EQ(table[0].bytes, (std::vector<uint8_t>{'Y', 0, 1, 191, 0}));
+    EXPECT_EQ(table[6].bytes, (std::vector<uint8_t>{'Y', 6, 1, 298 & 0xFF, 298 >> 8}));
+    const std::vector<SimFrame> start = m_analyzer->FramesOf('X');
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].bytes, (std::vector<uint8_t>{'X', 12, 1}));
+    EXPECT_EQ(m_analyzer->Synth().State().GainIndex(), 1);
+
+    m_analyzer->ClearFrames();
+    const int stopsBefore = m_analyzer->Stream().StopCommands();
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_GT(m_analyzer->Stream().StopCommands(), stopsBefore);
+    const std::vector<SimFrame> park = m_analyzer->FramesOf('N');
+    ASSERT_EQ(park.size(), 1u);
+    EXPECT_EQ(park[0].bytes, (std::vector<uint8_t>{'N', 0x20, 0x4E, 0x20, 0x4E}));
+    EXPECT_EQ(m_analyzer->FramesOf('Z').size(), GetParam() == 4 ? 1u : 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    SimStreamFaults faults;
+};
+
+TEST_P(MidrangeSweepTest, AFailedSegmentReadGivesTheUsbErrorAndNoTrace)
+{
+    const auto withFault = [](auto set) {
+        SimStreamFaults faults;
+        set(faults);
+        return faults;
+    };
+    const FaultCase cases[] = {
+        {"lost segment", withFault([](SimStreamFaults& f) { f.droppedSegments = {2}; })},
+        {"damaged header", withFault([](SimStreamFaults& f) { f.damagedSegmentHeaders = {3}; })},
+        {"segment of another length", withFault([](SimStreamFaults& f) {
+             f.recountedSegment = 1;
+             f.recountedCount = 3;
+         })},
+        {"stalled stream", withFault([](SimStreamFaults& f) { f.silenceAfterBytes = 5000; })},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(50.0123e6, 2e6, kRbwHz, false);
+        m_analyzer->Stream().SetFaults(c.faults);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length, 7.0);
+        std::vector<double> max(info.length, 7.0);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        m_analyzer->Stream().SetFaults(SimStreamFaults{});
+    }
+}
+
+TEST_P(MidrangeSweepTest, UnplugMakesTheGettersReportTheUsbError)
+{
+    Configure(50.0123e6, 2e6, kRbwHz, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    (void)FullSweep();
+    m_analyzer->Unplug();
+    int status = 0;
+    (void)FullSweep(&status);
+    EXPECT_EQ(status, vzStatusUsbError);
+    EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+}
+
+TEST_P(MidrangeSweepTest, AbortWhileAGetterWaitsReturnsIt)
+{
+    Configure(50.0123e6, 2e6, kRbwHz, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    EXPECT_EQ(GetterResultWhenAborted(), vzStatusNotConfigured);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, MidrangeSweepTest, ::testing::Values(2, 3, 4), sweeptest::TypeName);
+
+// The plan's table for image reject with a start whose low-side run would begin below the lowest
+// programmable step (16.00 to 16.04 MHz): that step keeps its high side alone.
+TEST(MidrangeSweepPlanTest, LowSideNeverBelowTheLowestProgrammableStep)
+{
+    const MidrangeSweepPlan plan = PlanMidrangeSweep(16.01e6, 18.01e6, 2e6, 1.0, 256, true);
+    EXPECT_EQ(plan.firstStep, 133);
+    EXPECT_TRUE(plan.pairMode);
+    EXPECT_EQ(plan.lowSkipped, 1);
+    EXPECT_EQ(plan.segmentFirstStep.front(), MidrangeSweepPlan::kLowestProgrammedStep);
+    EXPECT_EQ(plan.stepCount, 2 * plan.measuredSteps - 1);
+    EXPECT_EQ(plan.highOffset, plan.measuredSteps - 1);
+    for (int first : plan.segmentFirstStep) EXPECT_GE(first, MidrangeSweepPlan::kLowestProgrammedStep);
+
+    const MidrangeSweepPlan wide = PlanMidrangeSweep(16.01e6, 46.01e6, 30e6, 1.0, 256, true);
+    EXPECT_FALSE(wide.pairMode);
+    EXPECT_EQ(wide.segmentFirstStep.front(), MidrangeSweepPlan::kLowestProgrammedStep);
+    EXPECT_EQ(wide.stepCount, wide.measuredSteps + 106);
+    EXPECT_LE(wide.segmentSteps.size(), 16u);
+}
+
+}  // namespace

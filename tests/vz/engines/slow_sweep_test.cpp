@@ -1,0 +1,185 @@
+// End-to-end tests of the slow sweep engine on every device type: block captures at one
+// synthesizer setting, through the simulated analyzer's LO model on both sample clocks, both
+// orientations of the digitised band (upright on bands 0 and 1, inverted through the larger
+// model's fixed first LO on bands 2 and 3, and once more by the alternate clock on the first IF)
+// and both IF paths.
+//
+// Tones are put exactly on the frequency that vzQuerySweepInfo gives a bin: the tone must peak
+// there, on an FFT bin centre, at its level (the chain's reading plus the model's correction;
+// tolerance 0.1 dB for the IF response across the span).
+#include "sweep_test_support.h"
+
+namespace {
+
+using sweeptest::SweepInfoValues;
+using sweeptest::Trace;
+
+constexpr double kToneDbm = -30.0;
+constexpr double kLevelToleranceDb = 0.1;
+
+struct SlowCase {
+    const char* name;
+    double center;
+    double span;
+    double rbw;
+    int toneBinFromCentre;  // the tone's bin, counted from the trace's middle bin
+    bool largeModelOnly;
+};
+
+class SlowSweepTest : public sweeptest::SweepEngineTest {
+protected:
+    bool LargeModel() const { return GetParam() >= 3; }
+
+    // Level of a tone at rfHz as the engine should report it: the chain's reading plus the model's
+    // correction at the tone's offset from the IF centre.
+    double ExpectedDbm(double rfHz) const
+    {
+        const SimSynthState state = m_analyzer->Synth().State();
+        DeviceCorr& model = Model();
+        const int band = model.BandIndex(rfHz);
+        const double ifOffset = rfHz - state.TunedRfHz();
+        return ChainReadingDb(kToneDbm) + model.AmplitudeCorrection(rfHz, 0, 1, state.Path() == 1 ? 0 : 1,
+                                                                     ifOffset, band);
+    }
+};
+
+const SlowCase kCases[] = {
+    {"upright first IF", 100.0123e6, 100e3, 1e3, 17, false},
+    {"alternate clock", 70.05e6, 100e3, 1e3, -23, false},
+    {"low centre", 3.0123e6, 50e3, 300.0, 40, false},
+    {"long capture", 300.0123e6, 5e3, 10.0, 30, false},
+    {"inverted band", 5.0123e9, 150e3, 2e3, -31, true},
+    {"upper band", 9.5123e9, 100e3, 1e3, 12, true},
+};
+
+TEST_P(SlowSweepTest, ToneAppearsAtItsLabelledBinWithItsLevel)
+{
+    for (const SlowCase& c : kCases) {
+        if (c.largeModelOnly && !LargeModel()) continue;
+        SCOPED_TRACE(c.name);
+        Configure(c.center, c.span, c.rbw, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        EXPECT_EQ(info.length, static_cast<int>(std::floor(c.span / info.binHz + 0.5)) + 2);
+        EXPECT_NEAR(info.startHz, c.center - (info.length / 2) * info.binHz, 1e-6);
+        const int toneIndex = info.length / 2 + c.toneBinFromCentre;
+        const double tone = info.FrequencyOf(toneIndex);
+        SetTones({tone}, kToneDbm);
+        const Trace trace = FullSweep();
+        EXPECT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
+        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+        // Ten RBWs away (or the trace's end) the floor.
+        const int away = std::min(info.length - 1, toneIndex + static_cast<int>(std::ceil(10 * c.rbw / info.binHz)));
+        EXPECT_LT(trace.max[away], trace.max[toneIndex] - 40.0);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
+TEST_P(SlowSweepTest, ImageRejectRemovesTheFirstPlansImage)
+{
+    const char* names[] = {"normal clock", "alternate clock"};
+    const double centres[] = {100.0123e6, 70.05e6};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(names[k]);
+        Configure(centres[k], 100e3, 1e3, false);
+        SetTones({}, kToneDbm);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        (void)FullSweep();
+        // A tone on the other side of the first plan's LO that lands where a trace bin's input does.
+        const int index = info.length / 2 + 9;
+        const SimSynthState state = m_analyzer->Synth().State();
+        const double image = state.Landing(state.BasebandHz(info.FrequencyOf(index))).firstIfAboveLoRfHz;
+        EXPECT_NEAR(image, state.LoHz() + state.IfHz(), 100e3);
+        SetTones({image}, kToneDbm);
+        const Trace plain = FullSweep();
+        EXPECT_EQ(PeakIndex(plain.max, 0, info.length), index);
+
+        Configure(centres[k], 100e3, 1e3, true);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const Trace rejected = FullSweep();
+        EXPECT_LT(rejected.max[index], plain.max[index] - 40.0);
+
+        // The wanted tone survives the combination at its level.
+        const double tone = info.FrequencyOf(index);
+        SetTones({tone}, kToneDbm);
+        const Trace kept = FullSweep();
+        EXPECT_EQ(PeakIndex(kept.max, 0, info.length), index);
+        EXPECT_NEAR(kept.max[index], plain.max[index], 1.0);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
+TEST_P(SlowSweepTest, AlternateClockIsSwitchedOnAndBackAndEachCallCapturesAnew)
+{
+    Configure(70.05e6, 100e3, 1e3, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info();
+    EXPECT_DOUBLE_EQ(info.binHz, 468750.0 / 2048);  // RBW 1 kHz: N = 2048
+    EXPECT_TRUE(m_analyzer->Synth().State().alternateClock);
+    const int index = info.length / 2;
+    SetTones({info.FrequencyOf(index)}, kToneDbm);
+
+    std::vector<double> min(info.length);
+    std::vector<double> max(info.length);
+    int start = -1;
+    int stop = -1;
+    ASSERT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusNoError);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(stop, info.length);
+    EXPECT_GT(max[index], -40.0);
+    SetTones({}, kToneDbm);
+    const Trace next = FullSweep();
+    EXPECT_LT(next.max[index], max[index] - 50.0);
+    EXPECT_EQ(m_analyzer->FramesOf('S').size(), 2u);
+
+    const int initsBefore = m_analyzer->Synth().State().initSequences;
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_FALSE(m_analyzer->Synth().State().alternateClock);
+    EXPECT_EQ(m_analyzer->Synth().State().initSequences, initsBefore + 1);
+}
+
+struct FaultCase {
+    const char* name;
+    SimStreamFaults faults;
+    double rbw;
+};
+
+TEST_P(SlowSweepTest, AFailedCaptureGivesTheUsbErrorAndNoTrace)
+{
+    SimStreamFaults badHeader;
+    badHeader.badCaptureHeader = true;
+    SimStreamFaults stalled;
+    stalled.silenceAfterBytes = 3000;
+    const FaultCase cases[] = {
+        {"bad capture header", badHeader, 1e3},
+        {"stalled capture", stalled, 1e3},
+        {"stalled stream", stalled, 10.0},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(100.0123e6, 5e3, c.rbw, false);
+        m_analyzer->Stream().SetFaults(c.faults);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length, 7.0);
+        std::vector<double> max(info.length, 7.0);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        m_analyzer->Stream().SetFaults(SimStreamFaults{});
+    }
+}
+
+TEST_P(SlowSweepTest, AbortWhileAGetterWaitsReturnsIt)
+{
+    Configure(100.0123e6, 100e3, 1e3, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const int result = GetterResultWhenAborted();
+    EXPECT_TRUE(result == vzStatusNotConfigured || result == vzStatusNoError) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, SlowSweepTest, ::testing::Values(1, 2, 3, 4), sweeptest::TypeName);
+
+}  // namespace

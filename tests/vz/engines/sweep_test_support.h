@@ -1,0 +1,140 @@
+// Shared fixture of the end-to-end sweep tests of the midrange, slow and broadband engines: an
+// analyzer of the parameter's device type with neutral calibration files, opened; the sweep
+// geometry the library reports; whole traces.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cal_test_support.h"
+#include "calibration/device_corr.h"
+#include "sim_sample_streams.h"
+#include "sim_scene.h"
+
+namespace sweeptest {
+
+struct SweepInfoValues {
+    int length = 0;
+    double startHz = 0.0;
+    double binHz = 0.0;
+    [[nodiscard]] int IndexOf(double hz) const { return static_cast<int>(std::lround((hz - startHz) / binHz)); }
+    [[nodiscard]] double FrequencyOf(int index) const { return startHz + index * binHz; }
+};
+
+struct Trace {
+    std::vector<double> min;
+    std::vector<double> max;
+};
+
+inline std::string TypeName(const ::testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }
+
+class SweepEngineTest : public CalibrationTest, public ::testing::WithParamInterface<int> {
+protected:
+    static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
+    static char Revision(int type) { return type == 4 ? '1' : '0'; }
+
+    // Attaches an analyzer of the parameter's type with neutral correction files and opens it.
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    {
+        const int type = GetParam();
+        auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
+        WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
+        WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : LargeModelTable().File());
+        EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
+        return analyzer;
+    }
+
+    // The larger model's calibration table the analyzer is opened with.
+    virtual calfix::K9Table LargeModelTable() const { return calfix::K9Table(); }
+
+    void SetUp() override
+    {
+        CalibrationTest::SetUp();
+        m_analyzer = OpenAnalyzer(12345678, &m_handle);
+        ASSERT_TRUE(g_deviceTable[m_handle].IsOpen());
+    }
+
+    // Manual front end (attenuator 0, gain index 1, no preamplifier), min/max detector.
+    void Configure(double center, double span, double rbw, bool imageReject, int scale = vzScaleLog)
+    {
+        ASSERT_EQ(vzConfigCenterSpan(m_handle, center, span), vzStatusNoError);
+        ASSERT_EQ(vzConfigSweepCoupling(m_handle, rbw, rbw, imageReject), vzStatusNoError);
+        ASSERT_EQ(vzConfigGainAtten(m_handle, 0, 1, false), vzStatusNoError);
+        ASSERT_EQ(vzConfigAcquisition(m_handle, vzDetectorMinMax, scale), vzStatusNoError);
+    }
+
+    void SetTones(const std::vector<double>& rfHz, double dBm)
+    {
+        SimScene scene;
+        for (double rf : rfHz) scene.AddTone(SimTone{rf, dBm});
+        m_analyzer->Stream().SetScene(scene);
+    }
+
+    SweepInfoValues Info() const
+    {
+        SweepInfoValues info;
+        EXPECT_EQ(vzQuerySweepInfo(m_handle, &info.length, &info.startHz, &info.binHz), vzStatusNoError);
+        return info;
+    }
+
+    Trace FullSweep(int* status = nullptr) const
+    {
+        const SweepInfoValues info = Info();
+        Trace trace{std::vector<double>(info.length), std::vector<double>(info.length)};
+        const int rc = vzGetSweep_64f(m_handle, trace.min.data(), trace.max.data());
+        if (status != nullptr) {
+            *status = rc;
+        } else {
+            EXPECT_EQ(rc, vzStatusNoError);
+        }
+        return trace;
+    }
+
+    DeviceCorr& Model() const { return *g_deviceTable[m_handle].Calibration().m_corrections; }
+
+    // What the simulated chain makes of a tone of dBm with the instrument as it is set now.
+    double ChainReadingDb(double dBm) const
+    {
+        return SimExpectedToneDb(m_analyzer->Stream().Scene(), m_analyzer->Synth().State(), dBm);
+    }
+
+    // Starts a full-sweep getter while the bus is held (the engine cannot reach the instrument, so
+    // the getter waits), aborts the measurement and returns what the getter returned.
+    int GetterResultWhenAborted()
+    {
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length);
+        std::vector<double> max(info.length);
+        std::atomic<int> result{1};
+        std::thread getter;
+        {
+            const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
+            getter = std::thread([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(result.load(), 1);
+        }
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        getter.join();
+        return result.load();
+    }
+
+    static int PeakIndex(const std::vector<double>& trace, int from, int to)
+    {
+        from = std::max(from, 0);
+        to = std::min(to, static_cast<int>(trace.size()));
+        return static_cast<int>(std::max_element(trace.begin() + from, trace.begin() + to) - trace.begin());
+    }
+
+    std::shared_ptr<SimAnalyzer> m_analyzer;
+    int m_handle = -1;
+};
+
+}  // namespace sweeptest
