@@ -11,6 +11,7 @@
 #include "calibration/correction_loader.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_fast_sweep.h"
+#include "engines/engine_realtime_image.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -26,6 +27,13 @@ constexpr uint32_t kOvenSettleMs = 3000;
 constexpr int kOvenWarmAtMost = 193;   // oscillator monitor reading of a warm oven
 constexpr float kMonitorAtLeast = 30.0f;
 constexpr uint32_t kMonitorRetryMs = 1000;
+
+// Real-time limits.
+constexpr double kRealTimeMinRbwHz = 100.0;
+constexpr double kRealTimeMaxRbwHz = 10000.0;
+constexpr double kRealTimeMinSpanHz = 1000.0;
+constexpr double kRealTimeMaxSpanHz = 250000.0;
+constexpr double kFirstIfHz = 10.7e6;
 
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
@@ -233,6 +241,12 @@ int Device::Initiate(int mode, const DeviceSettings& record)
             return vzStatusUnexpectedError;
         }
     case vzModeRealTime:
+        try {
+            return StartRealTime();
+        } catch (const std::exception&) {
+            Abort();
+            return vzStatusUnexpectedError;
+        }
     case vzModeIQ:
     case vzModeAudio:
     case vzModeTgSweep: return kEngineNotAvailable;
@@ -261,6 +275,41 @@ int Device::StartSweep()
                                                  &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
     m_mode.store(vzModeSweep);
     return status;
+}
+
+int Device::StartRealTime()
+{
+    DeviceSettings& settings = m_settings;
+    double rbw = settings.m_rbw;
+    if (!(rbw >= kRealTimeMinRbwHz)) {
+        rbw = kRealTimeMinRbwHz;
+    } else if (rbw > kRealTimeMaxRbwHz) {
+        rbw = kRealTimeMaxRbwHz;
+    }
+    const int status = rbw != settings.m_rbw ? vzStatusBandwidthClamped : vzStatusNoError;
+    settings.m_rbw = rbw;
+    if (!(settings.m_span >= kRealTimeMinSpanHz && settings.m_span <= kRealTimeMaxSpanHz)) {
+        return vzStatusInvalidParameter;
+    }
+    // A pre-tune only: the engine programs its own plan before the stream starts.
+    (void)m_usbLink.TuneLo(settings.m_centerFreq + kFirstIfHz);
+    m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, 1, kStreamSampleRate, 0, false);
+    m_sweepInfo.m_sweepLength = m_rbwWindow->FftSize();
+    m_engine = std::make_unique<RealTimeImageEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                     &m_calibration.m_corrections, nullptr, &m_sweepInfo);
+    m_mode.store(vzModeRealTime);
+    return status;
+}
+
+int Device::GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence)
+{
+    const GetterScope scope(*this);
+    const int mode = m_mode.load();
+    if (mode == vzModeIdle) return vzStatusNotConfigured;
+    if (mode != vzModeRealTime) return vzStatusWrongMode;
+    auto* engine = dynamic_cast<RealTimeImageEngine*>(m_engine.get());
+    if (engine == nullptr) return m_engine ? vzStatusNotConfigured : vzStatusUnexpectedError;
+    return engine->GetFrame(minSweep, maxSweep, hitDensity, persistence);
 }
 
 int Device::CheckSweepMode(bool partial) const

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] int GetSweep64f(double* min, double* max);
     [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
     [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // Real-time mode: the next frame of the engine (each output skipped when null). Idle:
+    // vzStatusNotConfigured; other modes: vzStatusWrongMode.
+    [[nodiscard]] int GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -97,6 +100,9 @@ private:
     void ApplyUserAreaTimebase();
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
+    // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
+    // idle), LO pre-tuned to the centre plus the first IF, window and engine.
+    [[nodiscard]] int StartRealTime();
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.
