@@ -277,6 +277,8 @@ TEST_F(RealTimeTest, QueriesAnswerTheGeometryOfATableOfSettings)
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.name);
         Configure(m_handle, center, c.span, c.rbw, c.advance, c.rate);
+        // No samples: nothing but the geometry is looked at.
+        m_analyzer->Stream().SetContinuousGate(0);
         ASSERT_EQ(vzInitiate(m_handle, vzModeRealTime), c.status);
         const Info info = Query(m_handle);
         const double bin = kSampleRate / c.fftSize;
@@ -286,6 +288,7 @@ TEST_F(RealTimeTest, QueriesAnswerTheGeometryOfATableOfSettings)
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, 256);
         EXPECT_DOUBLE_EQ(info.poi, (c.fftSize + c.hop) / kSampleRate);
+        m_analyzer->Stream().OpenContinuousGate();
         ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
     }
     double poi = 0.0;
@@ -422,6 +425,46 @@ TEST_F(RealTimeTest, BurstShowsInTheMaximumAndDecaysByThePersistenceRules)
         }
     }
     EXPECT_GT(hitPixels, 0);
+}
+
+// The sweeps are in dBm whatever the scale; the scale decides the frame's levels (millivolts from
+// 0 to the reference level's voltage on the linear scale). The average detector gives equal
+// sweeps.
+TEST_F(RealTimeTest, ScaleAndDetectorShapeTheFrameAsConfigured)
+{
+    struct Case {
+        int detector;
+        int scale;
+    };
+    const int point = 300;
+    const double binHz = kSampleRate / kFftSize;
+    const double center = 100e6;
+    SetScene(*m_analyzer, {SimTone{center + (point - kPoints / 2) * binHz, kToneDbm}});
+    for (const Case c : {Case{vzDetectorAverage, vzScaleLog}, Case{vzDetectorMinMax, vzScaleLinear},
+                         Case{vzDetectorAverage, vzScaleLinear}}) {
+        SCOPED_TRACE("detector " + std::to_string(c.detector) + " scale " + std::to_string(c.scale));
+        Configure(m_handle, center, kSpanHz, kRbwHz, 0.125, 30, c.detector);
+        ASSERT_EQ(vzConfigAcquisition(m_handle, c.detector, c.scale), vzStatusNoError);
+        ReleaseFrames(*m_analyzer, 1);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeRealTime), vzStatusNoError);
+        const Info info = Query(m_handle);
+        const Frame frame = ReadFrame(m_handle, info);
+        const double expected = SimExpectedToneDb(m_analyzer->Stream().Scene(), m_analyzer->Synth().State(),
+                                                  kToneDbm) +
+                                Correction(m_handle, info, center, kSpanHz, point);
+        EXPECT_NEAR(frame.max[point], expected, kLevelToleranceDb);
+        if (c.detector == vzDetectorAverage) {
+            for (int i = 0; i < info.length; ++i) ASSERT_EQ(frame.min[i], frame.max[i]) << i;
+        }
+        const double level = c.scale == vzScaleLog ? (expected - (kRefDbm - kRangeDb)) * 2.56
+                                                   : 255.0 * std::pow(10.0, (expected - kRefDbm) / 20.0);
+        const int row = static_cast<int>(std::lround(level));
+        float near = 0.0f;
+        for (int r = row - 1; r <= row + 1; ++r) near += frame.Density(point, r);
+        EXPECT_FLOAT_EQ(near, 1.0f / 40.0f) << "level " << level;
+        m_analyzer->Stream().OpenContinuousGate();
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
 }
 
 TEST_F(RealTimeTest, SweepGettersRefuseWithoutWriting)

@@ -40,8 +40,8 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
-    // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 1 real time (StartRealTime); any other value of -1 to 4
+    // vzStatusNotConfigured, since their engines are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
