@@ -54,12 +54,6 @@ public:
     // vzStatusNotConfigured, with nothing written, when the engine stopped while it waited.
     int GetFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
 
-    [[nodiscard]] const RealTimeGeometry& Geometry() const noexcept { return m_frames.Geometry(); }
-    // Target minus tuned frequency of the synthesizer plan, Hz.
-    [[nodiscard]] double TuningError() const noexcept { return m_tuningError; }
-    // Frequency offset of the corrections' IF axis, Hz.
-    [[nodiscard]] double IfShift() const noexcept { return m_ifShift; }
-    [[nodiscard]] double TunedCenter() const noexcept { return m_tunedCenter; }
 
 protected:
     void WakeWaiters() override;
@@ -80,9 +74,9 @@ private:
     AlignedArray<double> m_binCorrection;
     ToneBuffer m_tone;
     FrequencyPlan m_plan;
-    double m_tunedCenter = 0.0;
-    double m_tuningError = 0.0;
-    double m_ifShift = 0.0;
+    double m_tunedCenter = 0.0;  // Hz, the centre divided by the timebase factor
+    double m_tuningError = 0.0;  // Hz, target minus tuned frequency of the plan
+    double m_ifShift = 0.0;      // Hz, origin of the corrections' IF offsets
     int m_band = 0;
     bool m_invertSpectrum = false;
     int m_writeSlot = 0;
