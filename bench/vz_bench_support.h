@@ -8,6 +8,7 @@
 #include <chrono>
 #include <complex>
 #include <cstddef>
+#include <ctime>
 #include <random>
 
 #include "dsp/aligned_array.h"
@@ -22,6 +23,15 @@ inline void FillNoise(Complex* data, size_t n)
     std::mt19937 rng(1);
     std::normal_distribution<double> d(0.0, 0.01);
     for (size_t i = 0; i < n; ++i) data[i] = {d(rng), d(rng)};
+}
+
+// CPU time of the calling thread, seconds: what the benchmarks charge to the processing, whatever
+// else the machine runs.
+inline double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 // Nanoseconds of one in-place forward transform of n points, as the library plans them.

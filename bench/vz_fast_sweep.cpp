@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <ctime>
 #include <vector>
 
 #include "dsp/aligned_array.h"
@@ -23,13 +22,6 @@ using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
 constexpr int kBlock = FastSweepSteps::kBlockSamples;
-
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // Args: RBW (Hz), image reject (0/1). A 100 MHz span from 1000.0123 MHz: 502 LO steps (609 with
 // image reject), 52500 points at N = 256.
@@ -63,7 +55,7 @@ void BM_FastSweepProcessing(benchmark::State& state)
     int processorCalls = 0;
     double cpu = 0.0;
     for (auto _ : state) {
-        const double begin = CpuSeconds();
+        const double begin = vzbench::CpuSeconds();
         steps.StartSweep(plan.lowBandCount);
         int placed = 0;
         int block = 0;
@@ -80,7 +72,7 @@ void BM_FastSweepProcessing(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(maxTrace.data());
-        cpu += CpuSeconds() - begin;
+        cpu += vzbench::CpuSeconds() - begin;
     }
     const double sweepNs = cpu * 1e9 / static_cast<double>(state.iterations());
     const double bareFftNs = vzbench::BareFftNanoseconds(n) * processor.SegmentsPerBlock() * processorCalls;

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <complex>
-#include <ctime>
 
 #include "dsp/aligned_array.h"
 #include "dsp/realtime_window.h"
@@ -19,13 +18,6 @@ namespace {
 using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
-
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // Args: RBW (Hz), span (kHz), FFT advance in eighths of N, frame rate.
 void BM_RealTimeFrame(benchmark::State& state)
@@ -50,12 +42,12 @@ void BM_RealTimeFrame(benchmark::State& state)
 
     double cpu = 0.0;
     for (auto _ : state) {
-        const double begin = CpuSeconds();
+        const double begin = vzbench::CpuSeconds();
         for (int k = 0; k < g.fftsPerFrame; ++k) {
             window.Apply(recorded.data() + static_cast<size_t>(k) * static_cast<size_t>(g.hop), spectrum.data());
             benchmark::DoNotOptimize(frames.AddSpectrum(spectrum.data()));
         }
-        cpu += CpuSeconds() - begin;
+        cpu += vzbench::CpuSeconds() - begin;
     }
     const double frameSeconds = cpu / static_cast<double>(state.iterations());
     const double streamSeconds = static_cast<double>(g.fftsPerFrame) * g.hop / kFs;
