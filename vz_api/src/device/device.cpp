@@ -232,25 +232,23 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     m_settings.CopyFrom(record);
     switch (mode) {
     case vzModeIdle: return vzStatusNoError;
-    case vzModeSweep:
-        try {
-            return StartSweep();
-        } catch (const std::exception&) {
-            // Out of memory or no thread: nothing may leave through the C interface.
-            Abort();
-            return vzStatusUnexpectedError;
-        }
-    case vzModeRealTime:
-        try {
-            return StartRealTime();
-        } catch (const std::exception&) {
-            Abort();
-            return vzStatusUnexpectedError;
-        }
+    case vzModeSweep: return StartOrStayIdle(&Device::StartSweep);
+    case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
     case vzModeIQ:
     case vzModeAudio:
     case vzModeTgSweep: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
+    }
+}
+
+int Device::StartOrStayIdle(int (Device::*start)())
+{
+    try {
+        return (this->*start)();
+    } catch (const std::exception&) {
+        // Out of memory or no thread: nothing may leave through the C interface.
+        Abort();
+        return vzStatusUnexpectedError;
     }
 }
 

@@ -98,6 +98,9 @@ private:
     // monitor check (-21); the link is closed on failure. 0 otherwise.
     [[nodiscard]] int CheckStartupMonitors();
     void ApplyUserAreaTimebase();
+    // Runs a start function; an exception (allocation, thread start) leaves the device idle with
+    // vzStatusUnexpectedError.
+    [[nodiscard]] int StartOrStayIdle(int (Device::*start)());
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
     // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
