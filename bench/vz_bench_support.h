@@ -25,7 +25,8 @@ inline void FillNoise(Complex* data, size_t n)
     for (size_t i = 0; i < n; ++i) data[i] = {d(rng), d(rng)};
 }
 
-// CPU time of the calling thread, seconds.
+// CPU time of the calling thread, seconds: what the benchmarks charge to the processing, whatever
+// else the machine runs.
 inline double CpuSeconds()
 {
     timespec now{};

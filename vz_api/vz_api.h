@@ -191,8 +191,10 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * swept spectra with the fast sweep engine only: spans of 99 MHz and more, any span of 201 kHz and
  * more on device type 1, starts below 16 MHz with image reject, and starts above 4 GHz on device
  * type 3. Every other sweep (spans below 201 kHz, RBW above 300 kHz over wide spans above 200 MHz,
- * the midrange spans) and the real-time, IQ, audio and tracking-generator modes return
- * vzStatusNotConfigured and leave the device idle. vzStatusUnexpectedError: the measurement
+ * the midrange spans) and the IQ, audio and tracking-generator modes return
+ * vzStatusNotConfigured and leave the device idle. Real-time mode limits the RBW to 100 Hz to
+ * 10 kHz (vzStatusBandwidthClamped) and takes spans of 1 to 250 kHz (else
+ * vzStatusInvalidParameter, idle). vzStatusUnexpectedError: the measurement
  * could not be allocated or started; the device is idle. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
@@ -225,6 +227,20 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
  * modes belong to their engines. */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
+
+/* Real-time mode: the next frame in order, waiting while it is being built; each pointer may be
+ * null and is then skipped. minSweep and maxSweep: sweepLength floats each (vzQuerySweepInfo), in
+ * dBm whatever the scale (both the average with the average detector). hitDensity and
+ * persistence: frameHeight rows of frameWidth floats (vzQueryRealTimeFrameInfo), row 0 at the
+ * bottom of the display (the reference level minus the frame scale), the top row at the
+ * reference level. Density: the share of the column's FFT points that hit the pixel over the
+ * last 39 frames, divided by 40 (a column adds up to 0.975 at most). Persistence: 1 where this
+ * frame hit the pixel, decaying by 0.015^0.025 per frame without a hit, 0 once the 39 frames
+ * hold none. A host slower than the frame rate reads older frames, which are overwritten in turn
+ * (32 are kept). vzStatusNotConfigured while idle or when the measurement is stopped meanwhile
+ * (nothing written); vzStatusWrongMode in the other modes; vzStatusUsbError once a read from the
+ * instrument failed (frames keep coming). */
+VZ_API int vzGetRealTimeFrame(int handle, float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
 
 /* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
  * reading (0 if there was none). Device type 1 has no sensor and reads 0. */

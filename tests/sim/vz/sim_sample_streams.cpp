@@ -6,6 +6,7 @@
 
 #include "sim_synth_model.h"
 #include "sim_usb_bus.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ void SimSampleStreams::SetDescendingRanges(bool descending)
     m_descendingRanges = descending;
 }
 
+void SimSampleStreams::SetContinuousGate(uint64_t releasedSamples)
+{
+    const auto lock = BusLock();
+    m_releasedSamples = releasedSamples;
+    VirtualClock::Hold(false);
+}
+
+void SimSampleStreams::OpenContinuousGate() { SetContinuousGate(UINT64_MAX); }
+
 SimSampleStreams::Kind SimSampleStreams::Current() const
 {
     const auto lock = BusLock();
@@ -102,6 +112,7 @@ bool SimSampleStreams::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     case '3':
         if (size != 1) return false;
         m_kind = Kind::None;
+        VirtualClock::Hold(false);
         ++m_stopCommands;
         return true;
     case 'S': {
@@ -171,7 +182,11 @@ void SimSampleStreams::OnAdvance(SimAnalyzer& analyzer, uint64_t timeMs)
     Produce(analyzer, static_cast<uint64_t>(std::floor(static_cast<double>(timeMs - m_startMs) * fs / 1000.0)));
 }
 
-void SimSampleStreams::OnReset(SimAnalyzer&) { m_kind = Kind::None; }
+void SimSampleStreams::OnReset(SimAnalyzer&)
+{
+    m_kind = Kind::None;
+    VirtualClock::Hold(false);
+}
 
 void SimSampleStreams::Start(SimAnalyzer&, Kind kind, uint64_t timeMs)
 {
@@ -267,8 +282,18 @@ void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
         const int inBlock = static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(kBlockSamples - offset)));
         const int block = static_cast<int>(m_sample / kBlockSamples);
         switch (m_kind) {
+        case Kind::Continuous: {
+            const uint64_t released = m_releasedSamples > m_sample ? m_releasedSamples - m_sample : 0;
+            if (released == 0) {
+                // Everything released has been produced: time stands still until the test releases more.
+                VirtualClock::Hold(true);
+                return;
+            }
+            room = std::min(room, released);
+            EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true);
+            break;
+        }
         case Kind::Capture:
-        case Kind::Continuous:
             EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true);
             break;
         case Kind::StepRange:

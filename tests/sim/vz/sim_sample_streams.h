@@ -35,6 +35,11 @@
 // answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //
+// Gate of the 'T' stream (SetContinuousGate): the stream delivers samples only up to the released
+// count (counted from its start); once it has delivered them all it holds the virtual clock, so
+// that the host's read time-out cannot fire, until the test releases more (or opens the gate).
+// With the gate a test decides exactly how many samples the host has received.
+//
 // Faults (SimStreamFaults, kept until changed): a wrong 'S' header (on every capture or on chosen
 // ones); a capture stalled after its header; the first 1024 samples of a capture as garbage (the
 // settling after a new setting, which the library must skip); silence after a number of bytes
@@ -84,6 +89,9 @@ public:
     [[nodiscard]] SimScene Scene() const;
     void SetFaults(const SimStreamFaults& faults);
     void SetDescendingRanges(bool descending);
+    // Samples of the running or next 'T' stream released to the host; open (the default): no limit.
+    void SetContinuousGate(uint64_t releasedSamples);
+    void OpenContinuousGate();
 
     [[nodiscard]] Kind Current() const;
     [[nodiscard]] bool Running() const { return Current() != Kind::None; }
@@ -117,6 +125,7 @@ private:
     SimScene m_scene;
     SimStreamFaults m_faults;
     bool m_descendingRanges = false;
+    uint64_t m_releasedSamples = UINT64_MAX;  // 'T' gate
 
     Kind m_kind = Kind::None;
     int m_stopCommands = 0;

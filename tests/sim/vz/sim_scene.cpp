@@ -34,6 +34,8 @@ std::complex<double> Phasor(double cycles)
     return {std::cos(turn), std::sin(turn)};
 }
 
+bool Sounds(const SimTone& tone, uint64_t n) { return n >= tone.fromSample && n < tone.untilSample; }
+
 // Adds one tone at baseband b (Hz) with amplitude `amplitude` to acc.
 void AddToneSamples(const SimTone& tone, double b, double amplitude, double fs, uint64_t firstSample,
              std::vector<std::complex<double>>& acc)
@@ -47,12 +49,15 @@ void AddToneSamples(const SimTone& tone, double b, double amplitude, double fs, 
             if (i % kPhasorResyncSamples == 0) {
                 phasor = Phasor(b / fs * static_cast<double>(firstSample + static_cast<uint64_t>(i)));
             }
-            acc[static_cast<std::size_t>(i)] += amplitude * phasor;
+            if (Sounds(tone, firstSample + static_cast<uint64_t>(i))) {
+                acc[static_cast<std::size_t>(i)] += amplitude * phasor;
+            }
             phasor *= step;
         }
         return;
     }
     for (int i = 0; i < count; ++i) {
+        if (!Sounds(tone, firstSample + static_cast<uint64_t>(i))) continue;
         const double t = static_cast<double>(firstSample + static_cast<uint64_t>(i)) / fs;
         double cycles = b * t;
         if (tone.fmDeviationHz != 0.0 && tone.fmRateHz > 0.0) {

@@ -15,6 +15,7 @@
 //   the tone phase 2 pi b n / fs (plus the FM term), so blocks of one LO step are continuous, and
 //   the noise of sample n is a fixed function of n and the scene's seed: the same call always
 //   gives the same bytes, however the stream is read.
+// - A tone sounds only in its stream-sample window [fromSample, untilSample) (always by default).
 // - Noise: I and Q uniform and independent, total power noiseDbfs relative to full scale
 //   (1.0 = int16 32768). Samples are rounded to int16 and clipped at +-32767.
 //
@@ -39,6 +40,9 @@ struct SimTone {
     double amRateHz = 0.0;
     double fmDeviationHz = 0.0;  // peak deviation; phase term (dev / rate) sin(2 pi fmRateHz t)
     double fmRateHz = 0.0;
+    // Stream samples the tone sounds in, [fromSample, untilSample): a burst when limited.
+    uint64_t fromSample = 0;
+    uint64_t untilSample = UINT64_MAX;
 };
 
 class SimScene {

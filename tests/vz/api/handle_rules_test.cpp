@@ -85,6 +85,8 @@ std::vector<HandleExport> HandleExports()
              int start = 0;
              return vzGetPartialSweep_64f(h, trace, trace, withNull ? nullptr : &start, &start);
          }},
+        {"vzGetRealTimeFrame", false,
+         [](int h, bool) { return vzGetRealTimeFrame(h, nullptr, nullptr, nullptr, nullptr); }},
         {"vzQueryTemperature", true,
          [](int h, bool withNull) {
              float celsius = 0.0f;

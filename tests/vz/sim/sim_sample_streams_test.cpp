@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "sim_bus_fixture.h"
@@ -78,6 +80,28 @@ TEST_F(SimSampleStreamsTest, ContinuousStreamIsPacedByTheVirtualClock)
     EXPECT_EQ(Queued(), atStop);
     EXPECT_FALSE(Streams().Running());
     EXPECT_EQ(Streams().StopCommands(), 1);
+}
+
+// The gate releases samples to the host; once they are all out, the virtual clock stands still
+// until the test releases more.
+TEST_F(SimSampleStreamsTest, GatedContinuousStreamDeliversTheReleasedSamplesAndHoldsTheClock)
+{
+    Streams().SetContinuousGate(1000);
+    Command({'T'});
+    VirtualClock::AdvanceMs(100);
+    EXPECT_EQ(Queued(), 4u + 4 * 1000);
+    std::thread sleeper([] { VirtualClock::AdvanceMs(1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(VirtualClock::NowMs(), 100u);
+    Streams().SetContinuousGate(3000);
+    sleeper.join();
+    EXPECT_EQ(VirtualClock::NowMs(), 101u);
+    VirtualClock::AdvanceMs(100);
+    EXPECT_EQ(Queued(), 4u + 4 * 3000);
+    Streams().OpenContinuousGate();
+    VirtualClock::AdvanceMs(100);
+    EXPECT_GT(Queued(), 4u + 4 * 3000);
+    Command({'3'});
 }
 
 TEST_F(SimSampleStreamsTest, HostThatFallsBehindLosesSamples)
@@ -160,6 +184,24 @@ TEST_F(SimSampleStreamsTest, SceneRenderingLevelsAndModulation)
     const double carrier = SimToneLevelDb(modulated.data(), 1024, b, kFs);
     EXPECT_NEAR(SimToneLevelDb(modulated.data(), 1024, b + 4 * kFs / 1024.0, kFs), carrier + 20 * std::log10(0.25),
                 0.01);
+
+    // A burst sounds only within its samples.
+    SimScene burst;
+    burst.SetNoiseDbfs(-300.0);
+    SimTone gated{lo - state.IfHz() + b, -15.0};
+    gated.fromSample = 1100;
+    gated.untilSample = 1200;
+    burst.AddTone(gated);
+    SimScene steady;
+    steady.SetNoiseDbfs(-300.0);
+    steady.AddTone(SimTone{gated.rfHz, gated.dBm});
+    const std::vector<double> bursty = SimSceneSamples(burst, state, lo, 1000, 1024);
+    const std::vector<double> always = SimSceneSamples(steady, state, lo, 1000, 1024);
+    for (int i = 0; i < 1024; ++i) {
+        const bool sounds = i >= 100 && i < 200;
+        EXPECT_EQ(bursty[2 * i], sounds ? always[2 * i] : 0.0) << i;
+        EXPECT_EQ(bursty[2 * i + 1], sounds ? always[2 * i + 1] : 0.0) << i;
+    }
 
     // The noise floor has the power it is set to.
     SimScene noise;

@@ -283,6 +283,14 @@ int vzQueryRealTimePoi(int handle, double* poi)
     return vzStatusNoError;
 }
 
+int vzGetRealTimeFrame(int handle, float* minSweep, float* maxSweep, float* hitDensity, float* persistence)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetRealTimeFrame(minSweep, maxSweep, hitDensity, persistence);
+}
+
 int vzGetSweep_32f(int handle, float* min, float* max)
 {
     if (const int rc = CheckHandle(handle, min, max); rc != vzStatusNoError) {

@@ -15,6 +15,7 @@
 #include "engines/engine_fast_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/engine_slow_sweep.h"
+#include "engines/engine_realtime_image.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -29,6 +30,13 @@ constexpr uint32_t kOvenSettleMs = 3000;
 constexpr int kOvenWarmAtMost = 193;   // oscillator monitor reading of a warm oven
 constexpr float kMonitorAtLeast = 30.0f;
 constexpr uint32_t kMonitorRetryMs = 1000;
+
+// Real-time limits.
+constexpr double kRealTimeMinRbwHz = 100.0;
+constexpr double kRealTimeMaxRbwHz = 10000.0;
+constexpr double kRealTimeMinSpanHz = 1000.0;
+constexpr double kRealTimeMaxSpanHz = 250000.0;
+constexpr double kFirstIfHz = 10.7e6;
 
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
@@ -226,19 +234,23 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     m_settings.CopyFrom(record);
     switch (mode) {
     case vzModeIdle: return vzStatusNoError;
-    case vzModeSweep:
-        try {
-            return StartSweep();
-        } catch (const std::exception&) {
-            // Out of memory or no thread: nothing may leave through the C interface.
-            Abort();
-            return vzStatusUnexpectedError;
-        }
-    case vzModeRealTime:
+    case vzModeSweep: return StartOrStayIdle(&Device::StartSweep);
+    case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
     case vzModeIQ:
     case vzModeAudio:
     case vzModeTgSweep: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
+    }
+}
+
+int Device::StartOrStayIdle(int (Device::*start)())
+{
+    try {
+        return (this->*start)();
+    } catch (const std::exception&) {
+        // Out of memory or no thread: nothing may leave through the C interface.
+        Abort();
+        return vzStatusUnexpectedError;
     }
 }
 
@@ -277,6 +289,41 @@ int Device::StartSweep()
     }
     m_mode.store(vzModeSweep);
     return status;
+}
+
+int Device::StartRealTime()
+{
+    DeviceSettings& settings = m_settings;
+    double rbw = settings.m_rbw;
+    if (!(rbw >= kRealTimeMinRbwHz)) {
+        rbw = kRealTimeMinRbwHz;
+    } else if (rbw > kRealTimeMaxRbwHz) {
+        rbw = kRealTimeMaxRbwHz;
+    }
+    const int status = rbw != settings.m_rbw ? vzStatusBandwidthClamped : vzStatusNoError;
+    settings.m_rbw = rbw;
+    if (!(settings.m_span >= kRealTimeMinSpanHz && settings.m_span <= kRealTimeMaxSpanHz)) {
+        return vzStatusInvalidParameter;
+    }
+    // A pre-tune only: the engine programs its own plan before the stream starts.
+    (void)m_usbLink.TuneLo(settings.m_centerFreq + kFirstIfHz);
+    m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, 1, kStreamSampleRate, 0, false);
+    m_sweepInfo.m_sweepLength = m_rbwWindow->FftSize();
+    m_engine = std::make_unique<RealTimeImageEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                     &m_calibration.m_corrections, nullptr, &m_sweepInfo);
+    m_mode.store(vzModeRealTime);
+    return status;
+}
+
+int Device::GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence)
+{
+    const GetterScope scope(*this);
+    const int mode = m_mode.load();
+    if (mode == vzModeIdle) return vzStatusNotConfigured;
+    if (mode != vzModeRealTime) return vzStatusWrongMode;
+    auto* engine = dynamic_cast<RealTimeImageEngine*>(m_engine.get());
+    if (engine == nullptr) return m_engine ? vzStatusNotConfigured : vzStatusUnexpectedError;
+    return engine->GetFrame(minSweep, maxSweep, hitDensity, persistence);
 }
 
 int Device::CheckSweepMode(bool partial) const

@@ -41,8 +41,8 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
-    // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 1 real time (StartRealTime); any other value of -1 to 4
+    // vzStatusNotConfigured, since their engines are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
@@ -54,6 +54,9 @@ public:
     [[nodiscard]] int GetSweep64f(double* min, double* max);
     [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
     [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // Real-time mode: the next frame of the engine (each output skipped when null). Idle:
+    // vzStatusNotConfigured; other modes: vzStatusWrongMode.
+    [[nodiscard]] int GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -122,8 +125,14 @@ private:
     // monitor check (-21); the link is closed on failure. 0 otherwise.
     [[nodiscard]] int CheckStartupMonitors();
     void ApplyUserAreaTimebase();
+    // Runs a start function; an exception (allocation, thread start) leaves the device idle with
+    // vzStatusUnexpectedError.
+    [[nodiscard]] int StartOrStayIdle(int (Device::*start)());
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
+    // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
+    // idle), LO pre-tuned to the centre plus the first IF, window and engine.
+    [[nodiscard]] int StartRealTime();
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.

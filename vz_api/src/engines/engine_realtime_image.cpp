@@ -1,0 +1,241 @@
+#include "engines/engine_realtime_image.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "calibration/device_corr.h"
+#include "dsp/rbw_window.h"
+#include "dsp/vector_ops.h"
+#include "engines/engine_front_end.h"
+#include "link/usb_link.h"
+#include "settings/settings.h"
+#include "settings/sweep_info.h"
+#include "vz_api.h"
+
+namespace {
+
+constexpr int kTotalRingBlocks = RealTimeImageEngine::kRingBlocks + RealTimeImageEngine::kMirrorBlocks;
+constexpr double kLowBandBelowHz = 1.5e8;
+constexpr int kFrameHeight = RealTimeFrames::kLevels;
+// A failed block read that came back at once (an unplugged instrument) is followed by about one
+// block's time, so that the reader does not spin at time-critical priority.
+constexpr uint32_t kFailedReadPauseMs = 9;
+// A waiting getter looks at the engine's state this often, so that a stop or a failed thread
+// ends its wait.
+constexpr auto kGetterPoll = std::chrono::milliseconds(20);
+
+RealTimeGeometry GeometryFor(const DeviceSettings& settings, const RbwWindow& window)
+{
+    return PlanRealTime(window.FftSize(), settings.m_span, settings.m_rtOverlap, settings.m_rtFrameRate,
+                        settings.m_centerFreq);
+}
+
+}  // namespace
+
+RealTimeImageEngine::RealTimeImageEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
+                                         std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor,
+                                         SweepInfo* sweepInfo)
+    : SweepEngine(settings, rbwWindow, usbLink, corrections, fftProcessor, sweepInfo),
+      m_window(settings->m_rbw, kStreamSampleRate),
+      m_frames(GeometryFor(*settings, *rbwWindow), settings->m_detector == vzDetectorAverage, settings->m_logScale,
+               settings->m_refLevel, settings->m_rtFrameScale),
+      m_sampleRing(static_cast<uint64_t>(kTotalRingBlocks) * kBlockSamples),
+      m_spectrum(static_cast<uint64_t>(rbwWindow->FftSize())),
+      m_binCorrection(static_cast<uint64_t>(m_frames.Geometry().points)),
+      m_tone(kBlockSamples, 0.0, 0.0)
+{
+    const RealTimeGeometry& g = m_frames.Geometry();
+    if (m_window.FftSize() != g.fftSize) throw std::invalid_argument("real-time window size");
+    std::fill(m_sampleRing.begin(), m_sampleRing.end(), std::complex<double>());
+    std::fill(m_binCorrection.begin(), m_binCorrection.end(), 0.0);
+
+    m_sweepInfo->m_binSize = g.binSize;
+    m_sweepInfo->m_poiSeconds = g.poiSeconds;
+    m_sweepInfo->m_sweepLength = g.points;
+    m_sweepInfo->m_startFreq = g.startFreq;
+    m_sweepInfo->m_frameWidth = g.frameWidth;
+    m_sweepInfo->m_frameHeight = kFrameHeight;
+
+    const double timebase = TimebaseFactor();
+    m_tunedCenter = settings->m_centerFreq / timebase;
+    const double tunedStart = settings->m_startFreq / timebase;
+    // One band, of the tuned centre, for the plan, the front-end mode, the path and the
+    // inversion: a centre near a band edge is planned and wired for the same conversion.
+    m_band = BandOf(m_tunedCenter);
+    FrequencyPlanner& planner = usbLink->Planner();
+    if (planner.m_largeModel) planner.m_plan.m_frontEndMode = (m_band == 2 || m_band == 4) ? 0 : 3;
+    const double error = planner.Plan(m_tunedCenter, kPlanIfHz, true, -1, planner.m_plan, m_band);
+    m_plan = planner.m_plan;
+    // An unreachable plan leaves the LO where the start code tuned it, with no residual to mix out.
+    m_tuningError = std::isfinite(error) ? error : 0.0;
+    m_ifShift = tunedStart - (m_tunedCenter + m_tuningError - (g.fftSize / 2 - g.firstBin) * g.binSize);
+    m_tone = ToneBuffer(kBlockSamples, -m_tuningError / kStreamSampleRate, 0.0);
+
+    StartThread(m_thread, "vz rt reader", [this] { ReaderThread(); });
+    StartThread(m_processThread, "vz rt process", [this] { ProcessThread(); });
+    while (!m_processingStarted.load() && !ThreadFailed()) m_firstSlotHeld.Wait();
+}
+
+RealTimeImageEngine::~RealTimeImageEngine() { StopThreads(); }
+
+void RealTimeImageEngine::WakeWaiters()
+{
+    m_samplesEvent.Set();
+    m_firstSlotHeld.Set();
+}
+
+int RealTimeImageEngine::BandOf(double freqHz) const
+{
+    const DeviceCorr* model = m_corrections->get();
+    return model != nullptr ? model->BandIndex(freqHz) : 0;
+}
+
+int RealTimeImageEngine::GetSweep64f(double*, double*) { return vzStatusWrongMode; }
+int RealTimeImageEngine::GetSweep32f(float*, float*) { return vzStatusWrongMode; }
+int RealTimeImageEngine::GetPartialSweep64f(double*, double*, int*, int*) { return vzStatusWrongMode; }
+int RealTimeImageEngine::GetPartialSweep32f(float*, float*, int*, int*) { return vzStatusWrongMode; }
+
+void RealTimeImageEngine::ReaderThread()
+{
+    AlignedArray<std::complex<double>> block(kBlockSamples);
+    std::fill(block.begin(), block.end(), std::complex<double>());
+    DeviceSettings& settings = *m_settings;
+    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
+        settings.m_attenIndex = settings.m_attenIndex2 = settings.m_attenuation;
+        settings.m_gainIndex = settings.m_gainIndex2 = settings.m_gain;
+        BuildCorrections();
+    } else {
+        AutoGainAtten();
+    }
+    ConfigureDevice();
+    // A stream whose header did not come delivers no blocks either; the getters report it.
+    if (m_usbLink->StartStream() != 0) SetUsbError();
+    while (IsRunning()) {
+        if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(block.data())) < 0) {
+            SetUsbError();
+            ClockSleepMs(kFailedReadPauseMs);
+        }
+        // Pushed all the same: the frames go on, and the getters report the error.
+        PushBlock(block.data());
+    }
+    m_usbLink->StopStream();
+}
+
+void RealTimeImageEngine::PushBlock(const std::complex<double>* samples) noexcept
+{
+    std::complex<double>* slot = m_sampleRing.data() + static_cast<size_t>(m_writeSlot) * kBlockSamples;
+    MultiplyElementwise(samples, m_tone.Data(), slot, kBlockSamples);
+    m_tone.Advance();
+    if (m_invertSpectrum) {
+        for (int i = 0; i < kBlockSamples; ++i) slot[i] = std::conj(slot[i]);
+    }
+    if (m_writeSlot >= kRingBlocks) {
+        std::copy(slot, slot + kBlockSamples, slot - static_cast<size_t>(kRingSamples));
+    }
+    if (++m_writeSlot == kTotalRingBlocks) m_writeSlot = kMirrorBlocks;
+    m_pendingSamples.fetch_add(kBlockSamples);
+    m_samplesEvent.Set();
+}
+
+void RealTimeImageEngine::BuildCorrections()
+{
+    const float temperature = m_usbLink->ReadTemperature();
+    DeviceCorr* model = m_corrections->get();
+    const RealTimeGeometry& g = m_frames.Geometry();
+    if (model != nullptr) {
+        model->m_temperature = temperature;
+        model->m_preamp = m_settings->m_preamp;
+        const int atten = m_settings->m_attenIndex;
+        const int gain = m_settings->m_gainIndex;
+        for (int i = 0; i < g.points; ++i) {
+            const double d = (i - g.points / 2) * g.binSize;
+            m_binCorrection[i] = model->AmplitudeCorrection(m_tunedCenter + d, atten, gain, 1, d - m_ifShift, -1);
+        }
+    }
+    m_frames.SetCorrections(m_binCorrection.data());
+}
+
+void RealTimeImageEngine::AutoGainAtten()
+{
+    DeviceSettings& settings = *m_settings;
+    settings.m_preamp = AutomaticPreamp(settings.m_refLevel);
+    settings.m_attenIndex2 = kProbeAttenIndex;
+    settings.m_gainIndex2 = kProbeGainIndex;
+    DeviceCorr* model = m_corrections->get();
+    ChooseAttenGainAutomatically(
+        settings.m_attenIndex, settings.m_gainIndex, m_binCorrection.data(), m_frames.Geometry().points,
+        [this] { BuildCorrections(); },
+        [model, &settings](double minCorrection, int* atten, int* gain) {
+            if (model != nullptr) model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
+        });
+}
+
+void RealTimeImageEngine::ConfigureDevice()
+{
+    const DeviceSettings& settings = *m_settings;
+    m_invertSpectrum = m_band == 2 || m_band == 3;
+    m_usbLink->SetPreamp(settings.m_preamp);
+    const int type = m_usbLink->LinkDeviceType();
+    if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) m_usbLink->SetFrontEndMode(m_plan.m_frontEndMode);
+    // A plan the synthesizer cannot take sends nothing: the LO stays where the start code put it.
+    const bool tuned = m_tunedCenter < kLowBandBelowHz
+                           ? m_usbLink->TuneSynthLowBand(m_plan.m_intPart, m_plan.m_fracPart, m_plan.m_modulus,
+                                                         m_plan.m_doublings)
+                           : m_usbLink->TuneSynth(m_plan.m_intPart, m_plan.m_fracPart, m_plan.m_modulus,
+                                                  m_plan.m_doublings);
+    static_cast<void>(tuned);
+    m_usbLink->SelectPath(0, m_band);
+    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
+    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
+    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+}
+
+void RealTimeImageEngine::ProcessThread()
+{
+    std::unique_lock<std::timed_mutex> held(m_frameMutex[static_cast<size_t>(m_frames.BuildSlot())]);
+    m_processingStarted.store(true);
+    m_firstSlotHeld.Set();
+    const int n = m_frames.Geometry().fftSize;
+    const int hop = m_frames.Geometry().hop;
+    while (IsRunning()) {
+        m_samplesEvent.Wait();
+        for (;;) {
+            if (!IsRunning()) return;
+            // Fallen a whole ring behind: the oldest ring of samples has been overwritten. Looked
+            // at before every FFT, so that a thread that never catches up does not let the count
+            // grow without bound.
+            if (m_pendingSamples.load() > kRingSamples) m_pendingSamples.fetch_sub(kRingSamples);
+            if (m_pendingSamples.load() <= n) break;
+            m_window.Apply(m_sampleRing.data() + m_readPos, m_spectrum.data());
+            m_readPos += hop;
+            if (m_readPos >= kRingSamples) m_readPos -= kRingSamples;
+            if (m_frames.AddSpectrum(m_spectrum.data())) {
+                // Hand over hand: the next slot is held before the completed one is released.
+                std::unique_lock<std::timed_mutex> next(m_frameMutex[static_cast<size_t>(m_frames.BuildSlot())]);
+                held.swap(next);
+            }
+            m_pendingSamples.fetch_sub(hop);
+        }
+    }
+}
+
+int RealTimeImageEngine::GetFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence)
+{
+    const int slot = m_readFrame.load();
+    std::timed_mutex& mutex = m_frameMutex[static_cast<size_t>(slot)];
+    for (;;) {
+        if (!IsRunning()) return vzStatusNotConfigured;
+        if (ThreadFailed()) return GetterStatus();
+        if (mutex.try_lock_for(kGetterPoll)) break;
+    }
+    const std::unique_lock<std::timed_mutex> lock(mutex, std::adopt_lock);
+    // A stop releases the slot being built unfinished; a failed thread may have left it so.
+    if (!IsRunning()) return vzStatusNotConfigured;
+    if (ThreadFailed()) return GetterStatus();
+    m_frames.CopyFrame(slot, minSweep, maxSweep, hitDensity, persistence);
+    m_readFrame.store((slot + 1) % RealTimeFrames::kSlots);
+    return GetterStatus();
+}

@@ -1,0 +1,255 @@
+#include "engines/realtime_frames.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "base/fatal_assert.h"
+#include "engines/sweep_engine.h"
+
+namespace {
+
+// 10 / ln 10 as the instrument maker's float: 10 log10(p) is computed as ln(p) times this.
+constexpr float kDbPerNeper = 4.342944622039795f;
+// Millivolts of 1 mW across 50 ohm, about 10^(46.9897 / 20).
+constexpr float kMillivoltsPerRootMilliwatt = 223.6f;
+constexpr double kReferenceMillivoltsDb = 46.9897;
+// Powers below this read as this in the delivered sweeps (about -300 dB): the logarithm of 0
+// would give minus infinity.
+constexpr float kSweepPowerFloor = 1e-30f;
+constexpr int kFirstHalvingLength = 1024;
+constexpr int kDensityDivisor = RealTimeFrames::kHistory;
+// Pixel values of a pixel that was hit in this frame, and the decay per frame without a hit.
+constexpr float kPersistHit = 1.0f;
+const float kPersistDecay = static_cast<float>(std::pow(0.015, 0.025));
+constexpr const char* kAssertSource = "engine_realtime_image";
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// Nearest level (ties to even) within 0..255; NaN and minus infinity give 0.
+int32_t SaturatedLevel(float value) noexcept
+{
+    if (!(value > 0.0f)) return 0;
+    if (value >= static_cast<float>(RealTimeFrames::kLevels - 1)) return RealTimeFrames::kLevels - 1;
+    return static_cast<int32_t>(std::nearbyint(value));
+}
+
+}  // namespace
+
+RealTimeGeometry PlanRealTime(int fftSize, double span, double advance, int frameRate, double centerFreq)
+{
+    if (!IsPowerOfTwo(fftSize) || fftSize < 2 || !(advance > 0.0) || !std::isfinite(advance) || frameRate < 1 ||
+        !(span > 0.0) || !std::isfinite(span) || !std::isfinite(centerFreq)) {
+        throw std::invalid_argument("real-time geometry");
+    }
+    RealTimeGeometry g;
+    g.fftSize = fftSize;
+    g.binSize = kStreamSampleRate / fftSize;
+    const double hop = std::floor(fftSize * advance);
+    if (hop < 1.0 || hop > INT32_MAX / 2) throw std::invalid_argument("real-time hop");
+    g.hop = static_cast<int32_t>(hop);
+    g.poiSeconds = (fftSize + g.hop) / kStreamSampleRate;
+    const int fftsPerSecond = static_cast<int>(kStreamSampleRate / g.hop);
+    g.fftsPerFrame = std::max(1, static_cast<int>(fftsPerSecond * (1.0 / frameRate)) + 1);
+
+    const double bins = std::floor(span / g.binSize + 0.5) + 2.0;
+    if (bins > fftSize) throw std::invalid_argument("real-time span beyond the FFT");
+    int length = static_cast<int>(bins);
+    int halvings = 0;
+    while (length >= kFirstHalvingLength) {
+        if (length % 2 != 0) ++length;
+        length /= 2;
+        ++halvings;
+    }
+    g.frameWidth = length;
+    g.points = length << halvings;
+    g.binsPerColumn = 1 << halvings;
+    if (g.points > fftSize) throw std::invalid_argument("real-time span beyond the FFT");
+    g.firstBin = fftSize / 2 - g.points / 2;
+    g.startFreq = centerFreq - (g.points / 2) * g.binSize;
+    return g;
+}
+
+void SpectrumToPixelsLog(float* src, int32_t* dst, int len, float range, float ref)
+{
+    QV_FATAL_ASSERT(((intptr_t)src & 0xF) == 0, kAssertSource, 29);
+    QV_FATAL_ASSERT(((intptr_t)dst & 0xF) == 0, kAssertSource, 30);
+    const float offset = range - ref;
+    const auto scale = static_cast<float>(100.0 / range * 2.56);
+    for (int i = 0; i < len; ++i) {
+        src[i] += offset;
+        src[i] *= scale;
+        dst[i] = SaturatedLevel(src[i]);
+    }
+}
+
+void SpectrumToPixelsLinear(float* src, int32_t* dst, int len, float, float ref)
+{
+    QV_FATAL_ASSERT(((intptr_t)src & 0xF) == 0, kAssertSource, 60);
+    QV_FATAL_ASSERT(((intptr_t)dst & 0xF) == 0, kAssertSource, 61);
+    const auto scale = static_cast<float>(255.0 / std::pow(10.0, (ref + kReferenceMillivoltsDb) / 20.0));
+    for (int i = 0; i < len; ++i) {
+        src[i] *= scale;
+        dst[i] = SaturatedLevel(src[i]);
+    }
+}
+
+RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDetector, bool logScale, double refDbm,
+                               double rangeDb)
+    : m_geometry(geometry),
+      m_average(averageDetector),
+      m_logScale(logScale),
+      m_ref(static_cast<float>(refDbm)),
+      m_range(static_cast<float>(rangeDb)),
+      m_framePixels(geometry.frameWidth * kLevels)
+{
+    const uint64_t len = static_cast<uint64_t>(geometry.points);
+    const uint64_t values = len * static_cast<uint64_t>(geometry.fftsPerFrame);
+    m_correction.Allocate(len);
+    m_linearFactor.Allocate(len);
+    m_lo.Allocate(len);
+    m_hi.Allocate(len);
+    m_columnValues.Allocate(values);
+    m_levelImage.Allocate(values);
+    m_minSweep.Allocate(len * kSlots);
+    m_maxSweep.Allocate(len * kSlots);
+    m_hitHistory.Allocate(ImageSize() * kHistory);
+    m_hitImage.Allocate(ImageSize() * kSlots);
+    m_persistImage.Allocate(ImageSize() * kSlots);
+    std::fill(m_correction.begin(), m_correction.end(), 0.0f);
+    std::fill(m_linearFactor.begin(), m_linearFactor.end(), kMillivoltsPerRootMilliwatt);
+    std::fill(m_lo.begin(), m_lo.end(), FLT_MAX);
+    std::fill(m_hi.begin(), m_hi.end(), 0.0f);
+    std::fill(m_minSweep.begin(), m_minSweep.end(), 0.0f);
+    std::fill(m_maxSweep.begin(), m_maxSweep.end(), 0.0f);
+    std::fill(m_hitHistory.begin(), m_hitHistory.end(), 0);
+    std::fill(m_hitImage.begin(), m_hitImage.end(), 0);
+    std::fill(m_persistImage.begin(), m_persistImage.end(), 0.0f);
+}
+
+void RealTimeFrames::SetCorrections(const double* correctionDb)
+{
+    for (int i = 0; i < m_geometry.points; ++i) {
+        m_correction[i] = static_cast<float>(correctionDb[i]);
+        m_linearFactor[i] = kMillivoltsPerRootMilliwatt * static_cast<float>(std::pow(10.0, m_correction[i] / 20.0));
+    }
+}
+
+bool RealTimeFrames::AddSpectrum(const std::complex<double>* spectrum) noexcept
+{
+    const int len = m_geometry.points;
+    const int frameFfts = m_geometry.fftsPerFrame;
+    const std::complex<double>* bins = spectrum + m_geometry.firstBin;
+    float* values = m_columnValues.data() + m_fftCount;
+    for (int i = 0; i < len; ++i) {
+        const auto re = static_cast<float>(bins[i].real());
+        const auto im = static_cast<float>(bins[i].imag());
+        const float power = re * re + im * im;
+        if (m_average) {
+            m_hi[i] += power;
+        } else {
+            m_lo[i] = std::min(m_lo[i], power);
+            m_hi[i] = std::max(m_hi[i], power);
+        }
+        values[static_cast<size_t>(i) * frameFfts] =
+            m_logScale ? std::log(power) * kDbPerNeper + m_correction[i] : std::sqrt(power) * m_linearFactor[i];
+    }
+    if (++m_fftCount < frameFfts) return false;
+    m_fftCount = 0;
+    CompleteFrame();
+    return true;
+}
+
+void RealTimeFrames::CompleteFrame() noexcept
+{
+    const int len = m_geometry.points;
+    const size_t slot = static_cast<size_t>(m_buildSlot);
+    const size_t previous = static_cast<size_t>((m_buildSlot + kSlots - 1) % kSlots);
+    float* minSweep = m_minSweep.data() + slot * len;
+    float* maxSweep = m_maxSweep.data() + slot * len;
+    if (m_average) {
+        const float scale = 1.0f / static_cast<float>(m_geometry.fftsPerFrame);
+        for (int i = 0; i < len; ++i) maxSweep[i] = m_hi[i] * scale;
+        std::copy(maxSweep, maxSweep + len, minSweep);
+    } else {
+        std::copy(m_lo.begin(), m_lo.end(), minSweep);
+        std::copy(m_hi.begin(), m_hi.end(), maxSweep);
+    }
+    std::fill(m_lo.begin(), m_lo.end(), FLT_MAX);
+    std::fill(m_hi.begin(), m_hi.end(), 0.0f);
+
+    const int values = len * m_geometry.fftsPerFrame;
+    if (m_logScale) {
+        SpectrumToPixelsLog(m_columnValues.data(), m_levelImage.data(), values, m_range, m_ref);
+    } else {
+        SpectrumToPixelsLinear(m_columnValues.data(), m_levelImage.data(), values, m_range, m_ref);
+    }
+
+    const size_t pixels = ImageSize();
+    int32_t* histogram = m_hitHistory.data() + static_cast<size_t>(m_historyIndex) * pixels;
+    std::fill(histogram, histogram + pixels, 0);
+    const int perColumn = m_geometry.binsPerColumn * m_geometry.fftsPerFrame;
+    for (int c = 0; c < m_geometry.frameWidth; ++c) {
+        const int32_t* levels = m_levelImage.data() + static_cast<size_t>(c) * perColumn;
+        int32_t* column = histogram + static_cast<size_t>(c) * kLevels;
+        for (int e = 0; e < perColumn; ++e) ++column[levels[e]];
+    }
+
+    // The entry 39 frames back leaves the moving sum; it is overwritten by the next frame.
+    const int32_t* leaving = m_hitHistory.data() + static_cast<size_t>((m_historyIndex + 1) % kHistory) * pixels;
+    int32_t* hits = m_hitImage.data() + slot * pixels;
+    const int32_t* previousHits = m_hitImage.data() + previous * pixels;
+    float* persist = m_persistImage.data() + slot * pixels;
+    const float* previousPersist = m_persistImage.data() + previous * pixels;
+    for (size_t p = 0; p < pixels; ++p) {
+        hits[p] = previousHits[p] + histogram[p] - leaving[p];
+        if (histogram[p] > 0) {
+            persist[p] = kPersistHit;
+        } else if (hits[p] == 0) {
+            persist[p] = 0.0f;
+        } else {
+            persist[p] = kPersistDecay * previousPersist[p];
+        }
+    }
+    m_historyIndex = (m_historyIndex + 1) % kHistory;
+    m_buildSlot = (m_buildSlot + 1) % kSlots;
+}
+
+void RealTimeFrames::CopySweep(const float* power, float* out) const noexcept
+{
+    for (int i = 0; i < m_geometry.points; ++i) {
+        out[i] = std::log(std::max(power[i], kSweepPowerFloor)) * kDbPerNeper + m_correction[i];
+    }
+}
+
+void RealTimeFrames::CopyFrame(int slot, float* minSweep, float* maxSweep, float* hitDensity,
+                               float* persistence) const noexcept
+{
+    const size_t len = static_cast<size_t>(m_geometry.points);
+    const size_t pixels = ImageSize();
+    const size_t s = static_cast<size_t>(slot);
+    if (minSweep != nullptr) CopySweep(m_minSweep.data() + s * len, minSweep);
+    if (maxSweep != nullptr) CopySweep(m_maxSweep.data() + s * len, maxSweep);
+    const int width = m_geometry.frameWidth;
+    if (hitDensity != nullptr) {
+        const int32_t* hits = m_hitImage.data() + s * pixels;
+        const auto scale = static_cast<float>(
+            1.0 / (static_cast<double>(m_geometry.binsPerColumn) * m_geometry.fftsPerFrame * kDensityDivisor));
+        for (int c = 0; c < width; ++c) {
+            for (int r = 0; r < kLevels; ++r) {
+                hitDensity[static_cast<size_t>(r) * width + c] =
+                    static_cast<float>(hits[static_cast<size_t>(c) * kLevels + r]) * scale;
+            }
+        }
+    }
+    if (persistence != nullptr) {
+        const float* persist = m_persistImage.data() + s * pixels;
+        for (int c = 0; c < width; ++c) {
+            for (int r = 0; r < kLevels; ++r) {
+                persistence[static_cast<size_t>(r) * width + c] = persist[static_cast<size_t>(c) * kLevels + r];
+            }
+        }
+    }
+}
