@@ -103,6 +103,17 @@ typedef enum vzMode {
     vzModeTgSweep = 4
 } vzMode;
 
+/* vzSetTgReference: the tracking generator's frequency reference. */
+typedef enum vzTgReference {
+    vzTgReferenceInternal = 0,
+    vzTgReferenceExternal = 1,
+    vzTgReferenceInternalAlt = 2  /* high-band generators only */
+} vzTgReference;
+
+/* vzStoreTgThru flags. */
+#define VZ_TG_THRU 1      /* the thru connection is in place */
+#define VZ_TG_THRU_PAD 2  /* a 20 dB pad is in the thru path (high sensitivity only) */
+
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
@@ -177,8 +188,8 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). This version measures
  * swept spectra with the fast sweep engine only: spans of 99 MHz and more, any span of 201 kHz and
  * more on device type 1, starts below 16 MHz with image reject, and starts above 4 GHz on device
- * type 3. Every other sweep (spans below 201 kHz, RBW above 300 kHz over wide spans above 200 MHz,
- * the midrange spans) and the real-time, IQ, audio and tracking-generator modes return
+ * type 3; and tracking-generator sweeps. Every other sweep (spans below 201 kHz, RBW above 300 kHz
+ * over wide spans above 200 MHz, the midrange spans) and the real-time, IQ and audio modes return
  * vzStatusNotConfigured and leave the device idle. vzStatusUnexpectedError: the measurement
  * could not be allocated or started; the device is idle. */
 VZ_API int vzInitiate(int handle, int mode);
@@ -219,6 +230,23 @@ VZ_API int vzQueryTemperature(int handle, float* celsius);
 /* Supply voltage, only while idle (else vzStatusDeviceActive). 5.0 V on instruments without supply
  * readings and when the instrument did not answer. */
 VZ_API int vzQueryDiagnostics(int handle, float* volts);
+
+/* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
+ * attached, across close and open, until the library is unloaded. vzStatusTgNotFound when none is
+ * found or it cannot be opened. */
+VZ_API int vzAttachTg(int handle);
+VZ_API int vzIsTgAttached(int handle, bool* attached);
+/* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the
+ * reference of the following ones (VZ_TG_THRU), or the high-sensitivity pad reference is
+ * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. */
+VZ_API int vzStoreTgThru(int handle, int flags);
+/* Not in tracking-generator mode (vzStatusNotConfigured there): output frequency (Hz) and level
+ * (-30 to -10 dBm), limited to the generator's range with vzStatusParameterClamped. */
+VZ_API int vzSetTg(int handle, double frequency, double amplitude);
+/* A vzTgReference; vzStatusInvalidParameter for others. */
+VZ_API int vzSetTgReference(int handle, int reference);
+/* The last vzSetTg values as applied (0 before any); each pointer may be null. */
+VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,10 @@
 
 #include "base/clock.h"
 #include "calibration/correction_loader.h"
+#include "calibration/tg_cal_store.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_fast_sweep.h"
+#include "engines/engine_tg_sweep.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -225,8 +227,9 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     switch (mode) {
     case vzModeIdle: return vzStatusNoError;
     case vzModeSweep:
+    case vzModeTgSweep:
         try {
-            return StartSweep();
+            return mode == vzModeSweep ? StartSweep() : StartTgSweep();
         } catch (const std::exception&) {
             // Out of memory or no thread: nothing may leave through the C interface.
             Abort();
@@ -234,8 +237,7 @@ int Device::Initiate(int mode, const DeviceSettings& record)
         }
     case vzModeRealTime:
     case vzModeIQ:
-    case vzModeAudio:
-    case vzModeTgSweep: return kEngineNotAvailable;
+    case vzModeAudio: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
     }
 }
@@ -261,6 +263,57 @@ int Device::StartSweep()
                                                  &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
     m_mode.store(vzModeSweep);
     return status;
+}
+
+int Device::StartTgSweep()
+{
+    DeviceSettings& settings = m_settings;
+    const bool wide = settings.m_span > kTgNarrowSpanHz;
+    m_rbwWindow = std::make_unique<RbwWindow>(wide ? kTgWideRbwHz : kTgNarrowRbwHz, 1, kStreamSampleRate,
+                                              settings.m_procUnits, false);
+    const int fftSize = m_rbwWindow->FftSize();
+    const int bufferLength = wide ? 512 : (fftSize + 767) / 512 * 512;
+    m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), 1, wide ? 2.0 : 1.0, bufferLength, wide);
+    m_engine = std::make_unique<TgSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                               &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+    m_mode.store(vzModeTgSweep);
+    return vzStatusNoError;
+}
+
+int Device::AttachTg()
+{
+    TgCalFolderStore store;
+    return m_usbLink.Tg().Attach(store) ? vzStatusNoError : vzStatusTgNotFound;
+}
+
+int Device::StoreTgThru(int flags)
+{
+    const GetterScope scope(*this);
+    if (m_mode.load() != vzModeTgSweep) return vzStatusNotConfigured;
+    if (!m_engine) return vzStatusUnexpectedError;
+    return m_engine->StoreThru(flags);
+}
+
+int Device::SetTg(double frequency, double amplitude)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    return m_usbLink.Tg().SetOutput(frequency, amplitude);
+}
+
+int Device::SetTgReference(int reference)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    return m_usbLink.Tg().SetReference(reference);
+}
+
+int Device::GetTgFreqAmpl(double* frequency, double* amplitude)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    const TgInterface& tg = m_usbLink.Tg();
+    if (!tg.IsAttached()) return vzStatusTgNotFound;
+    if (frequency != nullptr) *frequency = tg.LastFreq();
+    if (amplitude != nullptr) *amplitude = tg.LastAmpl();
+    return vzStatusNoError;
 }
 
 int Device::CheckSweepMode(bool partial) const
