@@ -79,6 +79,15 @@ double ChooseTgStepSize(double span, int points)
     return best;
 }
 
+int TgPeakBin(const double* spectrum, int lo, int hi) noexcept
+{
+    int best = lo;
+    for (int bin = lo + 1; bin <= hi; ++bin) {
+        if (spectrum[bin] >= spectrum[best]) best = bin;
+    }
+    return best;
+}
+
 TgListPlan PlanTgList(double start, double stop, double step, int points, double timebaseFactor,
                       double generatorFactor)
 {
@@ -301,10 +310,7 @@ double TgSweepEngine::PeakSearch(const double* spectrum, int point)
         lo = std::clamp(remembered - 1, lo, last);
         hi = std::clamp(remembered + 1, lo, last);
     }
-    int best = lo;
-    for (int bin = lo + 1; bin <= hi; ++bin) {
-        if (spectrum[bin] >= spectrum[best]) best = bin;
-    }
+    const int best = TgPeakBin(spectrum, lo, hi);
     if (!m_thruStored) m_peakIndex[static_cast<std::size_t>(point)] = best;
     return spectrum[best];
 }

@@ -36,6 +36,9 @@ inline constexpr double kTgNarrowRbwHz = 100.0;
 // only steps of at most half the span are tried after 10 Hz, and ties keep the smaller step.
 double ChooseTgStepSize(double span, int points);
 
+// Bin of the largest of spectrum[lo..hi] (lo <= hi); equal maxima go to the highest bin.
+int TgPeakBin(const double* spectrum, int lo, int hi) noexcept;
+
 // The lockstep plan of a wide sweep: generator start, the analyzer's LO step range (200 kHz steps,
 // downwards when first > last), the sync arguments, the blocks dropped after each list and the
 // leading points read at a fixed bin.
