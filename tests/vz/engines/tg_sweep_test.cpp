@@ -267,6 +267,25 @@ TEST(TgStepSize, OneTwoFiveTable)
     EXPECT_DOUBLE_EQ(ChooseTgStepSize(13e9, 1024), 10e6);
 }
 
+TEST(TgPeakSearch, StaysInsideTheWrittenSpectrum)
+{
+    struct Case {
+        bool thru;
+        int remembered;
+        int lo, hi;
+    };
+    for (const Case& c : {Case{false, 50, 14, 127}, Case{true, 50, 49, 51}, Case{true, 127, 126, 127},
+                          Case{true, 14, 14, 15}}) {
+        const TgPeakRange range = TgPeakSearchRange(128, c.thru, c.remembered);
+        EXPECT_EQ(range.lo, c.lo) << c.remembered;
+        EXPECT_EQ(range.hi, c.hi) << c.remembered;
+    }
+    // Equal maxima go to the highest bin.
+    const double spectrum[5] = {1.0, 3.0, 2.0, 3.0, 0.0};
+    EXPECT_EQ(TgPeakBin(spectrum, 0, 4), 3);
+    EXPECT_EQ(TgPeakBin(spectrum, 0, 2), 1);
+}
+
 TEST(TgListPlan, LockstepPlans)
 {
     // 10 kHz steps from 10 MHz (even cell): downwards, no extra blocks.

@@ -88,6 +88,15 @@ int TgPeakBin(const double* spectrum, int lo, int hi) noexcept
     return best;
 }
 
+TgPeakRange TgPeakSearchRange(int fftSize, bool thruStored, int rememberedBin) noexcept
+{
+    const int last = fftSize - 1;
+    const int first = std::min(kFirstPeakBin, last);
+    if (!thruStored) return {first, last};
+    const int lo = std::clamp(rememberedBin - 1, first, last);
+    return {lo, std::clamp(rememberedBin + 1, lo, last)};
+}
+
 TgListPlan PlanTgList(double start, double stop, double step, int points, double timebaseFactor,
                       double generatorFactor)
 {
@@ -301,16 +310,9 @@ bool TgSweepEngine::MeasureList(double* destination, const double* corrections, 
 
 double TgSweepEngine::PeakSearch(const double* spectrum, int point)
 {
-    const int last = m_fftSize - 1;
-    int lo = std::min(kFirstPeakBin, last);
-    int hi = last;
-    if (m_thruStored) {
-        // Within one bin of the remembered peak, but never outside the written spectrum.
-        const int remembered = m_peakIndex[static_cast<std::size_t>(point)];
-        lo = std::clamp(remembered - 1, lo, last);
-        hi = std::clamp(remembered + 1, lo, last);
-    }
-    const int best = TgPeakBin(spectrum, lo, hi);
+    const TgPeakRange range =
+        TgPeakSearchRange(m_fftSize, m_thruStored, m_peakIndex[static_cast<std::size_t>(point)]);
+    const int best = TgPeakBin(spectrum, range.lo, range.hi);
     if (!m_thruStored) m_peakIndex[static_cast<std::size_t>(point)] = best;
     return spectrum[best];
 }

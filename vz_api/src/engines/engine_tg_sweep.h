@@ -38,6 +38,13 @@ double ChooseTgStepSize(double span, int points);
 
 // Bin of the largest of spectrum[lo..hi] (lo <= hi); equal maxima go to the highest bin.
 int TgPeakBin(const double* spectrum, int lo, int hi) noexcept;
+// Bins the peak search of an N-point spectrum covers: 14 to N - 1, or with a stored thru the
+// remembered bin and its neighbours, never outside 14 to N - 1 (the written spectrum).
+struct TgPeakRange {
+    int lo;
+    int hi;
+};
+TgPeakRange TgPeakSearchRange(int fftSize, bool thruStored, int rememberedBin) noexcept;
 
 // The lockstep plan of a wide sweep: generator start, the analyzer's LO step range (200 kHz steps,
 // downwards when first > last), the sync arguments, the blocks dropped after each list and the
