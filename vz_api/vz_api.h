@@ -233,7 +233,8 @@ VZ_API int vzQueryDiagnostics(int handle, float* volts);
 
 /* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
  * attached, across close and open, until the library is unloaded. vzStatusTgNotFound when none is
- * found or it cannot be opened. */
+ * found or it cannot be opened; vzStatusNotConfigured when none is attached during a
+ * tracking-generator sweep. */
 VZ_API int vzAttachTg(int handle);
 VZ_API int vzIsTgAttached(int handle, bool* attached);
 /* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the

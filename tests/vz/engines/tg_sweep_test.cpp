@@ -248,6 +248,7 @@ TEST_P(TgSweepTest, GeneratorExportsByMode)
     EXPECT_EQ(vzGetTgFreqAmpl(m_handle, &freq, &ampl), vzStatusNotConfigured);
     EXPECT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU_PAD), vzStatusNoError);
     EXPECT_EQ(vzStoreTgThru(m_handle, 0), vzStatusInvalidParameter);
+    EXPECT_EQ(vzAttachTg(m_handle), vzStatusNoError);
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
     // The sync is switched off after the sweep.
     const auto frames = m_analyzer->FramesOf('O');

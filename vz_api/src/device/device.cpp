@@ -282,6 +282,8 @@ int Device::StartTgSweep()
 
 int Device::AttachTg()
 {
+    // The sweep's thread uses the generator: attaching one under it would race with it.
+    if (m_mode.load() == vzModeTgSweep && !m_usbLink.Tg().IsAttached()) return vzStatusNotConfigured;
     TgCalFolderStore store;
     return m_usbLink.Tg().Attach(store) ? vzStatusNoError : vzStatusTgNotFound;
 }

@@ -65,7 +65,8 @@ public:
     [[nodiscard]] int Mode() const { return m_mode.load(); }
 
     // Tracking generator of the slot (its calibration file in the calibration folder). AttachTg:
-    // 0, or vzStatusTgNotFound. The others refuse with vzStatusNotConfigured in the mode that
+    // 0, or vzStatusTgNotFound; during a tracking-generator sweep only an attached generator
+    // answers 0, else vzStatusNotConfigured. The others refuse with vzStatusNotConfigured in the mode that
     // uses the generator (StoreTgThru: in any other mode); vzStatusTgNotFound when none is attached.
     [[nodiscard]] int AttachTg();
     [[nodiscard]] int StoreTgThru(int flags);
