@@ -116,6 +116,17 @@ typedef struct vzSelfTestResult {
     double m_level[5];
 } vzSelfTestResult;
 
+/* vzSetTgReference: the tracking generator's frequency reference. */
+typedef enum vzTgReference {
+    vzTgReferenceInternal = 0,
+    vzTgReferenceExternal = 1,
+    vzTgReferenceInternalAlt = 2  /* high-band generators only */
+} vzTgReference;
+
+/* vzStoreTgThru flags. */
+#define VZ_TG_THRU 1      /* the thru connection is in place */
+#define VZ_TG_THRU_PAD 2  /* a 20 dB pad is in the thru path (high sensitivity only) */
+
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
@@ -270,6 +281,24 @@ VZ_API int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int
  * -200 dB and fails. vzStatusInvalidDevice on types 1 and 3 (the measurement is stopped all the
  * same). */
 VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
+
+/* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
+ * attached, across close and open, until the library is unloaded. vzStatusTgNotFound when none is
+ * found or it cannot be opened; vzStatusNotConfigured when none is attached during a
+ * tracking-generator sweep. */
+VZ_API int vzAttachTg(int handle);
+VZ_API int vzIsTgAttached(int handle, bool* attached);
+/* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the
+ * reference of the following ones (VZ_TG_THRU), or the high-sensitivity pad reference is
+ * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. */
+VZ_API int vzStoreTgThru(int handle, int flags);
+/* Not in tracking-generator mode (vzStatusNotConfigured there): output frequency (Hz) and level
+ * (-30 to -10 dBm), limited to the generator's range with vzStatusParameterClamped. */
+VZ_API int vzSetTg(int handle, double frequency, double amplitude);
+/* A vzTgReference; vzStatusInvalidParameter for others. */
+VZ_API int vzSetTgReference(int handle, int reference);
+/* The last vzSetTg values as applied (0 before any); each pointer may be null. */
+VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,11 @@ constexpr double kBroadbandWindowHz = 1.5e6;
 constexpr double kBroadbandWindowSmallModelHz = 3e6;
 constexpr double kBroadbandCodeOffsetDb = 77.0;
 constexpr double kBroadbandCodeStepDb = 0.13427734375;
+// Tracking sync: the sync value that means one point per several LO cells, and where a generator
+// point lands in a 128-point spectrum of its block.
+constexpr int kTgOnePointPerCells = 217;
+constexpr double kTgSyncFft = 128.0;
+constexpr double kTgSyncBinOffset = 28.0;
 
 int Word(const SimFrame& frame, std::size_t at) { return frame.bytes[at] | (frame.bytes[at + 1] << 8); }
 
@@ -61,6 +66,12 @@ void SimSampleStreams::SetFaults(const SimStreamFaults& faults)
     const auto lock = BusLock();
     m_faults = faults;
     m_captureOrdinal = 0;
+}
+
+void SimSampleStreams::SetTrackingGenerator(std::shared_ptr<const SimTgOutput> generator)
+{
+    const auto lock = BusLock();
+    m_generator = std::move(generator);
 }
 
 void SimSampleStreams::SetDescendingRanges(bool descending)
@@ -140,7 +151,10 @@ bool SimSampleStreams::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
         m_rangeFirst = Word(frame, 1);
         m_rangeLast = Word(frame, 3);
         const int64_t cells = std::abs(m_rangeLast - m_rangeFirst) + 1;
-        const int64_t blocks = tgSync ? std::max<int64_t>(0, cells * m_pointsPerStep - m_tgOffset + 1) : cells;
+        int64_t blocks = tgSync ? std::max<int64_t>(0, cells * m_pointsPerStep - m_tgOffset + 1) : cells;
+        if (tgSync && m_generator && (cells == 1 || m_pointsPerStep == kTgOnePointPerCells)) {
+            blocks = m_generator->SweepPoints();
+        }
         m_totalSamples = static_cast<uint64_t>(blocks) * kBlockSamples;
         return true;
     }
@@ -214,12 +228,29 @@ bool SimSampleStreams::Send(SimAnalyzer& analyzer, const std::vector<uint8_t>& b
     return !m_silent;
 }
 
+SimScene SimSampleStreams::SceneWithGenerator(const SimSynthState& state, double loHz, int block) const
+{
+    SimScene scene = m_scene;
+    if (!m_generator) return scene;
+    if (m_kind != Kind::TgSync) {
+        if (const std::optional<SimTone> tone = m_generator->CwAtInput()) scene.AddTone(*tone);
+        return scene;
+    }
+    if (std::optional<SimTone> tone = m_generator->SweepPointAtInput(block)) {
+        const double cell = std::floor(tone->rfHz / kStepHz) * kStepHz;
+        const double baseband = tone->rfHz - cell - kTgSyncBinOffset * state.SampleRate() / kTgSyncFft;
+        tone->rfHz = state.Landing(baseband, loHz).firstIfBelowLoRfHz;
+        scene.AddTone(*tone);
+    }
+    return scene;
+}
+
 void SimSampleStreams::EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count,
-                                   bool sent)
+                                   bool sent, const SimScene& scene)
 {
     if (sent && !m_silent && analyzer.QueuedToHost(SimAnalyzer::kDataInterface) < kQueueLimitBytes) {
         std::vector<uint8_t> bytes;
-        m_scene.Render(state, loHz, m_sample, count, bytes);
+        scene.Render(state, loHz, m_sample, count, bytes);
         if (m_kind == Kind::Capture && m_faults.captureSettlingGarbage) {
             const uint64_t settling = m_sample < kCaptureSettlingSamples ? kCaptureSettlingSamples - m_sample : 0;
             const uint64_t garbage = std::min<uint64_t>(settling, static_cast<uint64_t>(count));
@@ -290,26 +321,30 @@ void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
                 return;
             }
             room = std::min(room, released);
-            EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true);
+            EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true,
+                        m_generator ? SceneWithGenerator(state, state.LoHz(), 0) : m_scene);
             break;
         }
         case Kind::Capture:
-            EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true);
+            EmitSamples(analyzer, state, state.LoHz(), static_cast<int>(std::min<uint64_t>(room, kRunSamples)), true,
+                        m_generator ? SceneWithGenerator(state, state.LoHz(), 0) : m_scene);
             break;
         case Kind::StepRange:
             EmitSamples(analyzer, state, StepRangeLoHz(m_rangeFirst, m_rangeLast, block), inBlock,
-                        !Contains(m_faults.droppedBlocks, block));
+                        !Contains(m_faults.droppedBlocks, block), m_scene);
             break;
-        case Kind::TgSync:
-            EmitSamples(analyzer, state,
-                        StepRangeLoHz(m_rangeFirst, m_rangeLast, block / std::max(1, m_pointsPerStep)), inBlock,
-                        !Contains(m_faults.droppedBlocks, block));
+        case Kind::TgSync: {
+            const double lo = StepRangeLoHz(m_rangeFirst, m_rangeLast, block / std::max(1, m_pointsPerStep));
+            EmitSamples(analyzer, state, lo, inBlock, !Contains(m_faults.droppedBlocks, block),
+                        m_generator ? SceneWithGenerator(state, lo, block) : m_scene);
             break;
+        }
         case Kind::SegmentSweep: {
             const int index = m_segmentOrdinal % m_segmentCount;
             const int segmentBlock = static_cast<int>((m_sample - m_segmentStartSample) / kBlockSamples);
             const int step = Segment(index).firstStep + segmentBlock / m_blocksPerStep;
-            EmitSamples(analyzer, state, step * kStepHz, inBlock, !Contains(m_faults.droppedSegments, m_segmentOrdinal));
+            EmitSamples(analyzer, state, step * kStepHz, inBlock, !Contains(m_faults.droppedSegments, m_segmentOrdinal),
+                        m_scene);
             const uint64_t length =
                 static_cast<uint64_t>(SegmentCountMinusOne(m_segmentOrdinal) + 1) * m_blocksPerStep * kBlockSamples;
             if (m_sample - m_segmentStartSample >= length) {

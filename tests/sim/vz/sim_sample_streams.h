@@ -18,6 +18,14 @@
 //   j / pointsPerStep, in the order of a plain 'N' range.
 // - The stepped streams ('N', 'X', the sync stream) see the input at its own frequency on every
 //   band (SimSynthState::StepTuned); 'S' and 'T' through the selected band's fixed first LO.
+//   With a tracking generator connected (SetTrackingGenerator), the instrument follows the
+//   generator instead: one block per generator point ('G' points) when the sync has one point
+//   per step (a single LO cell) or 217 (steps above 200 kHz), else the count above; block j
+//   carries the generator's point j, which lands at baseband f - (c x 200 kHz + 28 fs / 128) for
+//   the 200 kHz cell c holding f (f - 106336.8 Hz in the lowest cell: bin trunc(f / (fs / 128)) +
+//   36 of a 128-point spectrum). Blocks beyond the generator's points carry the scene alone.
+// - A connected generator's continuous output ('F', 'A') is a tone of the scene of every other
+//   stream.
 // - Samples of a stream are numbered from 0 at its start (headers excluded); sample n renders as
 //   SimScene::Render(state, lo, n, ...), so a test can rebuild any block byte for byte.
 //
@@ -51,10 +59,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "sim_analyzer.h"
 #include "sim_scene.h"
+#include "sim_tg_output.h"
 
 struct SimStreamFaults {
     bool badCaptureHeader = false;           // 'S' answers 00 5A F0 0F
@@ -92,6 +102,8 @@ public:
     // Samples of the running or next 'T' stream released to the host; open (the default): no limit.
     void SetContinuousGate(uint64_t releasedSamples);
     void OpenContinuousGate();
+    // The tracking generator whose output reaches the input (null: none).
+    void SetTrackingGenerator(std::shared_ptr<const SimTgOutput> generator);
 
     [[nodiscard]] Kind Current() const;
     [[nodiscard]] bool Running() const { return Current() != Kind::None; }
@@ -115,7 +127,11 @@ private:
     void Produce(SimAnalyzer& analyzer, uint64_t targetSample);
     // Sends bytes unless the stream fell silent; returns false once it did.
     bool Send(SimAnalyzer& analyzer, const std::vector<uint8_t>& bytes);
-    void EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count, bool sent);
+    void EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count, bool sent,
+                     const SimScene& scene);
+    // The scene with the generator's output for a running stream, or for block `block` of the sync
+    // stream at loHz.
+    [[nodiscard]] SimScene SceneWithGenerator(const SimSynthState& state, double loHz, int block) const;
     void EmitSegmentHeader(SimAnalyzer& analyzer);
     [[nodiscard]] SegmentDefinition Segment(int index) const;
     // Step count minus 1 of the segment with this ordinal, as announced and sent.
@@ -123,6 +139,7 @@ private:
     void AnswerBroadband(SimAnalyzer& analyzer, int first, int last);
 
     SimScene m_scene;
+    std::shared_ptr<const SimTgOutput> m_generator;
     SimStreamFaults m_faults;
     bool m_descendingRanges = false;
     uint64_t m_releasedSamples = UINT64_MAX;  // 'T' gate

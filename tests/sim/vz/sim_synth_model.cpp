@@ -117,11 +117,13 @@ double SimSynthState::BasebandHz(double rfHz, double loHz) const
     return sign * (IfHz() - std::fabs(FirstIfHz(rfHz) - loHz));
 }
 
-SimLanding SimSynthState::Landing(double basebandHz) const
+SimLanding SimSynthState::Landing(double basebandHz) const { return Landing(basebandHz, LoHz()); }
+
+SimLanding SimSynthState::Landing(double basebandHz, double loHz) const
 {
     const double offset = IfHz() - (Inverted() ? -basebandHz : basebandHz);
-    const double below = LoHz() - offset;
-    const double above = LoHz() + offset;
+    const double below = loHz - offset;
+    const double above = loHz + offset;
     // Inverse of FirstIfHz.
     auto rfOf = [this](double firstIf) {
         switch (BandCode()) {

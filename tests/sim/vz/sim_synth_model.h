@@ -156,6 +156,8 @@ struct SimSynthState {
     [[nodiscard]] double BasebandHz(double rfHz, double loHz) const;
     // The two inputs that land on basebandHz with the synthesizer's LO.
     [[nodiscard]] SimLanding Landing(double basebandHz) const;
+    // The same with the LO at loHz.
+    [[nodiscard]] SimLanding Landing(double basebandHz, double loHz) const;
     // The input that lands on baseband 0 from below the LO: what a high-side plan tunes to.
     [[nodiscard]] double TunedRfHz() const;
     // This state as a stepped mode ('N', 'X') sees it: the first IF is the input on every band.

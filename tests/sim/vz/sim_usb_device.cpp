@@ -78,6 +78,12 @@ void SimUsbDevice::Unplug()
     }
 }
 
+bool SimUsbDevice::Unplugged() const
+{
+    const auto lock = BusLock();
+    return m_unplugged;
+}
+
 void SimUsbDevice::Replug()
 {
     const auto lock = BusLock();

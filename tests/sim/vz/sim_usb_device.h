@@ -43,6 +43,7 @@ public:
     // Unplugged: not listed, reads deliver nothing, writes fail, queues stay empty.
     void Unplug();
     void Replug();
+    [[nodiscard]] bool Unplugged() const;
     // The device-info query of an open interface fails.
     void FailDeviceInfoQuery(bool fail);
 

@@ -97,6 +97,16 @@ std::vector<HandleExport> HandleExports()
              float volts = 0.0f;
              return vzQueryDiagnostics(h, withNull ? nullptr : &volts);
          }},
+        {"vzAttachTg", false, [](int h, bool) { return vzAttachTg(h); }},
+        {"vzIsTgAttached", true,
+         [](int h, bool withNull) {
+             bool attached = false;
+             return vzIsTgAttached(h, withNull ? nullptr : &attached);
+         }},
+        {"vzStoreTgThru", false, [](int h, bool) { return vzStoreTgThru(h, 1); }},
+        {"vzSetTg", false, [](int h, bool) { return vzSetTg(h, 1e9, -20.0); }},
+        {"vzSetTgReference", false, [](int h, bool) { return vzSetTgReference(h, 0); }},
+        {"vzGetTgFreqAmpl", false, [](int h, bool) { return vzGetTgFreqAmpl(h, nullptr, nullptr); }},
     };
 }
 

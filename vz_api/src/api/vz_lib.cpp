@@ -371,6 +371,58 @@ int vzSelfTest(int handle, vzSelfTestResult* result)
     return device.SelfTest(result);
 }
 
+int vzAttachTg(int handle)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].AttachTg();
+}
+
+int vzIsTgAttached(int handle, bool* attached)
+{
+    if (const int rc = CheckHandle(handle, attached); rc != vzStatusNoError) {
+        return rc;
+    }
+    *attached = g_deviceTable[handle].Link().Tg().IsAttached();
+    return vzStatusNoError;
+}
+
+int vzStoreTgThru(int handle, int flags)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    if (flags != VZ_TG_THRU && flags != VZ_TG_THRU_PAD) {
+        return vzStatusInvalidParameter;
+    }
+    return g_deviceTable[handle].StoreTgThru(flags);
+}
+
+int vzSetTg(int handle, double frequency, double amplitude)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].SetTg(frequency, amplitude);
+}
+
+int vzSetTgReference(int handle, int reference)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].SetTgReference(reference);
+}
+
+int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude)
+{
+    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetTgFreqAmpl(frequency, amplitude);
+}
+
 }  // extern "C"
 
 // The timebase-correction exports have C++ linkage.

@@ -10,12 +10,14 @@
 #include "base/clock.h"
 #include "base/little_endian.h"
 #include "calibration/correction_loader.h"
+#include "calibration/tg_cal_store.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_broadband_sweep.h"
 #include "engines/engine_fast_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/engine_slow_sweep.h"
 #include "engines/engine_realtime_image.h"
+#include "engines/engine_tg_sweep.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -236,9 +238,9 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     case vzModeIdle: return vzStatusNoError;
     case vzModeSweep: return StartOrStayIdle(&Device::StartSweep);
     case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
+    case vzModeTgSweep: return StartOrStayIdle(&Device::StartTgSweep);
     case vzModeIQ:
-    case vzModeAudio:
-    case vzModeTgSweep: return kEngineNotAvailable;
+    case vzModeAudio: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
     }
 }
@@ -324,6 +326,59 @@ int Device::GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity
     auto* engine = dynamic_cast<RealTimeImageEngine*>(m_engine.get());
     if (engine == nullptr) return m_engine ? vzStatusNotConfigured : vzStatusUnexpectedError;
     return engine->GetFrame(minSweep, maxSweep, hitDensity, persistence);
+}
+
+int Device::StartTgSweep()
+{
+    DeviceSettings& settings = m_settings;
+    const bool wide = settings.m_span > kTgNarrowSpanHz;
+    m_rbwWindow = std::make_unique<RbwWindow>(wide ? kTgWideRbwHz : kTgNarrowRbwHz, 1, kStreamSampleRate,
+                                              settings.m_procUnits, false);
+    const int fftSize = m_rbwWindow->FftSize();
+    const int bufferLength = wide ? 512 : (fftSize + 767) / 512 * 512;
+    m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), 1, wide ? 2.0 : 1.0, bufferLength, wide);
+    m_engine = std::make_unique<TgSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                               &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+    m_mode.store(vzModeTgSweep);
+    return vzStatusNoError;
+}
+
+int Device::AttachTg()
+{
+    // The sweep's thread uses the generator: attaching one under it would race with it.
+    if (m_mode.load() == vzModeTgSweep && !m_usbLink.Tg().IsAttached()) return vzStatusNotConfigured;
+    TgCalFolderStore store;
+    return m_usbLink.Tg().Attach(store) ? vzStatusNoError : vzStatusTgNotFound;
+}
+
+int Device::StoreTgThru(int flags)
+{
+    const GetterScope scope(*this);
+    if (m_mode.load() != vzModeTgSweep) return vzStatusNotConfigured;
+    if (!m_engine) return vzStatusUnexpectedError;
+    return m_engine->StoreThru(flags);
+}
+
+int Device::SetTg(double frequency, double amplitude)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    return m_usbLink.Tg().SetOutput(frequency, amplitude);
+}
+
+int Device::SetTgReference(int reference)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    return m_usbLink.Tg().SetReference(reference);
+}
+
+int Device::GetTgFreqAmpl(double* frequency, double* amplitude)
+{
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
+    const TgInterface& tg = m_usbLink.Tg();
+    if (!tg.IsAttached()) return vzStatusTgNotFound;
+    if (frequency != nullptr) *frequency = tg.LastFreq();
+    if (amplitude != nullptr) *amplitude = tg.LastAmpl();
+    return vzStatusNoError;
 }
 
 int Device::CheckSweepMode(bool partial) const

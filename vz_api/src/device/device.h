@@ -41,8 +41,9 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); 1 real time (StartRealTime); any other value of -1 to 4
-    // vzStatusNotConfigured, since their engines are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 1 real time (StartRealTime); 4 a tracking-generator sweep
+    // (StartTgSweep); 2 and 3 vzStatusNotConfigured, since their engines are not part of this
+    // library yet; anything else vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
@@ -93,6 +94,16 @@ public:
 
     [[nodiscard]] int Mode() const { return m_mode.load(); }
 
+    // Tracking generator of the slot (its calibration file in the calibration folder). AttachTg:
+    // 0, or vzStatusTgNotFound; during a tracking-generator sweep only an attached generator
+    // answers 0, else vzStatusNotConfigured. The others refuse with vzStatusNotConfigured in the mode that
+    // uses the generator (StoreTgThru: in any other mode); vzStatusTgNotFound when none is attached.
+    [[nodiscard]] int AttachTg();
+    [[nodiscard]] int StoreTgThru(int flags);
+    [[nodiscard]] int SetTg(double frequency, double amplitude);
+    [[nodiscard]] int SetTgReference(int reference);
+    [[nodiscard]] int GetTgFreqAmpl(double* frequency, double* amplitude);
+
     // The close exports: stop, optionally cycle the data port (then wait 2500 ms for the
     // instrument to re-enumerate), close both interfaces, mark the slot closed and release it.
     void Close(bool cycleDataPort);
@@ -114,6 +125,8 @@ public:
     [[nodiscard]] CalibrationData& Calibration() { return m_calibration; }
     [[nodiscard]] DeviceSettings& Settings() { return m_settings; }
     [[nodiscard]] SweepInfo& Sweep() { return m_sweepInfo; }
+    // The engine of the running measurement, null while idle.
+    [[nodiscard]] SweepEngine* RunningEngine() { return m_engine.get(); }
 
 private:
     // One attempt of the open: list and pair, open the link, identity and version. Returns 0 with
@@ -133,6 +146,8 @@ private:
     // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
     // idle), LO pre-tuned to the centre plus the first IF, window and engine.
     [[nodiscard]] int StartRealTime();
+    // Mode 4: window and processor of the span's mode, and the tracking-generator engine.
+    [[nodiscard]] int StartTgSweep();
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.

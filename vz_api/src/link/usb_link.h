@@ -19,6 +19,7 @@
 
 #include "link/d2xx.h"
 #include "link/frequency_planner.h"
+#include "link/tg_interface.h"
 
 // Up to this many analyzers are discovered and paired.
 inline constexpr int kMaxAnalyzers = 8;
@@ -235,6 +236,8 @@ public:
     [[nodiscard]] int ConfigureTgSync(int pointsPerStep, int offset);
     // 'O' 00, 25 ms, 'G' 00 00 00 00, then A discarded in both directions. Returns 0.
     [[nodiscard]] int StopTgSync();
+    // Drops what A has received (the tracking-generator sweep after each list).
+    void DiscardReceivedData();
     // Broadband detector gain before the first and the second pass: 'A' 55 / 'A' 41 on device type
     // 4, 'A' 69 / 'A' 4B on the others.
     void SetBroadbandFirstPass();
@@ -305,6 +308,9 @@ public:
     [[nodiscard]] FrequencyPlanner& Planner() { return *m_planner; }
     [[nodiscard]] const FrequencyPlanner& Planner() const { return *m_planner; }
     [[nodiscard]] uint8_t* IoBuffer() { return m_ioBuffer->bytes; }
+    // The tracking generator of this slot; it stays attached across close and open of the link.
+    [[nodiscard]] TgInterface& Tg() { return m_tg; }
+    [[nodiscard]] const TgInterface& Tg() const { return m_tg; }
 
 private:
     // One EEPROM word at `offset` into dest; dest changes only when all 4 bytes arrived. Returns the
@@ -329,4 +335,5 @@ private:
     bool m_referenceSet = false;                 // a reference (timebase) selection was made
     bool m_ifOutputActive = false;               // the IF output is configured
     bool m_diagnosticsSupported = false;         // supply-voltage readings are available
+    TgInterface m_tg;
 };

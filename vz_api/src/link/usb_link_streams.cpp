@@ -286,6 +286,13 @@ int UsbLink::ConfigureTgSync(int pointsPerStep, int offset)
     return 0;
 }
 
+void UsbLink::DiscardReceivedData()
+{
+    if (m_dataHandle != nullptr) {
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+    }
+}
+
 int UsbLink::StopTgSync()
 {
     Send({'O', 0x00});

@@ -1,0 +1,322 @@
+// End-to-end tracking-generator sweeps on every device type: the simulated generator's output
+// passes a device under test chosen by the test into the simulated analyzer, which follows the
+// generator in lockstep (wide mode) or is captured point by point (narrow mode). With the thru
+// stored, the trace reads the device's gain in dB at the generator's frequency of each point.
+//
+// Tolerance 0.3 dB: the thru and the measurement see the same frequencies, bins and codes, so only
+// noise (-100 dBFS) separates them; stop bands reach 45 dB down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "engines/engine_tg_sweep.h"
+#include "sim_sample_streams.h"
+#include "tg_test_support.h"
+
+namespace {
+
+constexpr double kToleranceDb = 0.3;
+constexpr int kAnalyzerSerial = 12345678;
+
+// A band-pass: 0 dB at 150 MHz, falling 3 dB per (10 MHz)^2, held at -45 dB.
+double BandPassDb(double hz)
+{
+    const double x = (hz - 150e6) / 10e6;
+    return std::max(-45.0, -3.0 * x * x);
+}
+
+double ThruDb(double) { return 0.0; }
+
+class TgSweepTest : public TgTest, public ::testing::WithParamInterface<int> {
+protected:
+    static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
+    static char Revision(int type) { return type == 4 ? '1' : '0'; }
+
+    void SetUp() override
+    {
+        TgTest::SetUp();
+        DetachAllGenerators();
+        const int type = GetParam();
+        m_analyzer = AddAnalyzer(std::to_string(kAnalyzerSerial), ModelDigit(type), Revision(type));
+        WriteFileBytes(SmallFile(kAnalyzerSerial), calfix::SmallImage().File());
+        WriteFileBytes(TableFile(kAnalyzerSerial), type <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+        ASSERT_EQ(vzOpenDeviceBySerialNumber(&m_handle, kAnalyzerSerial), vzStatusNoError);
+        m_generator = AddGenerator();
+        m_generator->SetDeviceUnderTest(ThruDb);
+        m_analyzer->Stream().SetTrackingGenerator(m_generator);
+        ASSERT_EQ(vzAttachTg(m_handle), vzStatusNoError);
+    }
+
+    void TearDown() override
+    {
+        if (m_analyzer) m_analyzer->Stream().SetTrackingGenerator(nullptr);
+        TgTest::TearDown();
+        DetachAllGenerators();
+    }
+
+    // A generator stays attached to its slot for the life of the process; the bus of the next test
+    // no longer knows its handle.
+    static void DetachAllGenerators()
+    {
+        for (Device& device : g_deviceTable) device.Link().Tg().Detach();
+    }
+
+    void Configure(double center, double span, int points, bool highDynamicRange, bool highSensitivity)
+    {
+        ASSERT_EQ(vzConfigCenterSpan(m_handle, center, span), vzStatusNoError);
+        ASSERT_EQ(vzConfigTgSweep(m_handle, points, highDynamicRange, highSensitivity), vzStatusNoError);
+    }
+
+    std::vector<double> Sweep(int expectedStatus = vzStatusNoError)
+    {
+        int length = 0;
+        double start = 0.0;
+        double bin = 0.0;
+        EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &start, &bin), vzStatusNoError);
+        std::vector<double> min(static_cast<std::size_t>(length));
+        std::vector<double> max(static_cast<std::size_t>(length));
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), expectedStatus);
+        EXPECT_EQ(min, max);
+        return max;
+    }
+
+    TgSweepEngine& Engine() { return dynamic_cast<TgSweepEngine&>(*g_deviceTable[m_handle].RunningEngine()); }
+
+    // Generator frequency of point i (the list's start plus i steps, in its 10 Hz units).
+    double PointHz(int i)
+    {
+        const TgSweepEngine& engine = Engine();
+        double step = 0.0;
+        int length = 0;
+        double start = 0.0;
+        EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &start, &step), vzStatusNoError);
+        if (engine.NarrowMode()) return start + i * step;
+        return std::trunc(engine.Plan().generatorStart * 0.1) * 10.0 + i * std::trunc(step * 0.1) * 10.0;
+    }
+
+    // Stores the thru with the thru connected, then reads the band-pass.
+    void ExpectBandPassAfterThru(int sweepsUntilStored)
+    {
+        (void)Sweep();
+        ASSERT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNoError);
+        for (int i = 0; i < sweepsUntilStored; ++i) (void)Sweep();
+        m_generator->SetDeviceUnderTest(BandPassDb);
+        const std::vector<double> trace = Sweep();
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const double hz = PointHz(static_cast<int>(i));
+            EXPECT_NEAR(trace[i], BandPassDb(hz), kToleranceDb) << "point " << i << " at " << hz << " Hz";
+        }
+    }
+
+    std::shared_ptr<SimAnalyzer> m_analyzer;
+    std::shared_ptr<SimTrackingGenerator> m_generator;
+    int m_handle = -1;
+};
+
+// Steps above 800 kHz: one point per several LO cells (sync 217), start centred in its cell.
+TEST_P(TgSweepTest, WideSweepReadsTheDeviceUnderTestAfterTheThru)
+{
+    Configure(150e6, 100e6, 10, true, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    EXPECT_FALSE(Engine().NarrowMode());
+    EXPECT_EQ(Engine().Plan().syncPointsPerStep, 217);
+    EXPECT_DOUBLE_EQ(Engine().Plan().generatorStart, 100.05e6);
+    ExpectBandPassAfterThru(1);
+}
+
+// 10 kHz steps: 20 points per LO cell, the cells stepped downwards.
+TEST_P(TgSweepTest, WideSweepWithSeveralPointsPerCell)
+{
+    Configure(150e6, 2e6, 200, true, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    EXPECT_EQ(Engine().Plan().syncPointsPerStep, 20);
+    m_generator->SetDeviceUnderTest(ThruDb);
+    (void)Sweep();
+    ASSERT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNoError);
+    (void)Sweep();
+    // A 6 dB pad.
+    m_generator->SetDeviceUnderTest([](double) { return -6.0; });
+    for (const double value : Sweep()) EXPECT_NEAR(value, -6.0, kToleranceDb);
+}
+
+TEST_P(TgSweepTest, NarrowSweepReadsTheDeviceUnderTestAfterTheThru)
+{
+    Configure(150e6, 100e3, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    EXPECT_TRUE(Engine().NarrowMode());
+    (void)Sweep();
+    ASSERT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNoError);
+    (void)Sweep();
+    m_generator->SetDeviceUnderTest([](double hz) { return -0.2e-3 * (hz - 150e6) - 3.0; });
+    const std::vector<double> trace = Sweep();
+    ASSERT_EQ(trace.size(), 11u);
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const double hz = PointHz(static_cast<int>(i));
+        EXPECT_NEAR(trace[i], -0.2e-3 * (hz - 150e6) - 3.0, kToleranceDb) << i;
+    }
+}
+
+// Partial calls in narrow mode return the points measured since the previous call, and a call
+// after the last point starts the next sweep with fresh counters.
+TEST_P(TgSweepTest, NarrowPartialCallsReportEachPointOnce)
+{
+    Configure(150e6, 100e3, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    std::vector<double> min(11);
+    std::vector<double> max(11);
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        int reported = 0;
+        while (reported < 11) {
+            int start = -1;
+            int stop = -1;
+            ASSERT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusNoError);
+            EXPECT_EQ(start, reported);
+            EXPECT_GE(stop, start);
+            reported = stop;
+        }
+        EXPECT_EQ(reported, 11);
+    }
+}
+
+TEST_P(TgSweepTest, AbortEndsAPassOnASilentInstrumentWithinAPoint)
+{
+    Configure(500.5e6, 999e6, 1000, false, false);
+    SimStreamFaults faults;
+    faults.silenceAfterBytes = 0;
+    m_analyzer->Stream().SetFaults(faults);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    std::vector<double> trace(static_cast<std::size_t>(Engine().SweepLength()));
+    std::atomic<int> result{1};
+    const uint64_t begun = VirtualClock::NowMs();
+    std::thread getter([&] { result = vzGetSweep_64f(m_handle, trace.data(), trace.data()); });
+    // Well into the pass: a silent point costs 100 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (VirtualClock::NowMs() < begun + 5000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint64_t abortAt = VirtualClock::NowMs();
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_LT(VirtualClock::NowMs() - abortAt, 1000u);
+    getter.join();
+    // The getter ends either by the abort or, when the silent points' failed reads reached it
+    // first, with the USB error; never with a trace.
+    EXPECT_TRUE(result.load() == vzStatusNotConfigured || result.load() == vzStatusUsbError) << result.load();
+}
+
+TEST_P(TgSweepTest, UnplugMakesTheGettersReportTheUsbError)
+{
+    Configure(150e6, 100e6, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    (void)Sweep();
+    m_analyzer->Unplug();
+    (void)Sweep(vzStatusUsbError);
+    // Sticky, and answered without another pass.
+    const uint64_t before = VirtualClock::NowMs();
+    (void)Sweep(vzStatusUsbError);
+    EXPECT_EQ(VirtualClock::NowMs(), before);
+}
+
+TEST_P(TgSweepTest, NarrowCaptureFailureIsAUsbError)
+{
+    Configure(150e6, 100e3, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    (void)Sweep();
+    SimStreamFaults faults;
+    faults.silenceAfterBytes = 0;
+    m_analyzer->Stream().SetFaults(faults);
+    (void)Sweep(vzStatusUsbError);
+}
+
+// The exports that drive the generator refuse while it sweeps; the thru store only works then.
+TEST_P(TgSweepTest, GeneratorExportsByMode)
+{
+    double freq = -1.0;
+    double ampl = -1.0;
+    EXPECT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNotConfigured);
+    EXPECT_EQ(vzStoreTgThru(m_handle, 3), vzStatusInvalidParameter);
+    EXPECT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusNoError);
+    EXPECT_EQ(vzGetTgFreqAmpl(m_handle, &freq, &ampl), vzStatusNoError);
+    EXPECT_DOUBLE_EQ(freq, 1e9);
+    EXPECT_DOUBLE_EQ(ampl, -20.0);
+    Configure(150e6, 100e6, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    EXPECT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusNotConfigured);
+    EXPECT_EQ(vzSetTgReference(m_handle, 0), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetTgFreqAmpl(m_handle, &freq, &ampl), vzStatusNotConfigured);
+    EXPECT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU_PAD), vzStatusNoError);
+    EXPECT_EQ(vzStoreTgThru(m_handle, 0), vzStatusInvalidParameter);
+    EXPECT_EQ(vzAttachTg(m_handle), vzStatusNoError);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    // The sync is switched off after the sweep.
+    const auto frames = m_analyzer->FramesOf('O');
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().bytes, (std::vector<uint8_t>{'O', 0x00}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, TgSweepTest, ::testing::Values(1, 2, 3, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); });
+
+TEST(TgStepSize, OneTwoFiveTable)
+{
+    EXPECT_DOUBLE_EQ(ChooseTgStepSize(1e6, 200), 5000.0);
+    EXPECT_DOUBLE_EQ(ChooseTgStepSize(39.0, 1024), 10.0);
+    EXPECT_DOUBLE_EQ(ChooseTgStepSize(15.0, 10), 10.0);
+    EXPECT_DOUBLE_EQ(ChooseTgStepSize(100e6, 10), 10e6);
+    EXPECT_DOUBLE_EQ(ChooseTgStepSize(13e9, 1024), 10e6);
+}
+
+TEST(TgPeakSearch, StaysInsideTheWrittenSpectrum)
+{
+    struct Case {
+        bool thru;
+        int remembered;
+        int lo, hi;
+    };
+    for (const Case& c : {Case{false, 50, 14, 127}, Case{true, 50, 49, 51}, Case{true, 127, 126, 127},
+                          Case{true, 14, 14, 15}}) {
+        const TgPeakRange range = TgPeakSearchRange(128, c.thru, c.remembered);
+        EXPECT_EQ(range.lo, c.lo) << c.remembered;
+        EXPECT_EQ(range.hi, c.hi) << c.remembered;
+    }
+    // Equal maxima go to the highest bin.
+    const double spectrum[5] = {1.0, 3.0, 2.0, 3.0, 0.0};
+    EXPECT_EQ(TgPeakBin(spectrum, 0, 4), 3);
+    EXPECT_EQ(TgPeakBin(spectrum, 0, 2), 1);
+}
+
+TEST(TgListPlan, LockstepPlans)
+{
+    // 10 kHz steps from 10 MHz (even cell): downwards, no extra blocks.
+    TgListPlan plan = PlanTgList(10e6, 12e6, 10e3, 201, 1.0, 1.0);
+    EXPECT_EQ(plan.loLastStep, 50);
+    EXPECT_EQ(plan.loFirstStep, 59);
+    EXPECT_EQ(plan.syncPointsPerStep, 20);
+    EXPECT_EQ(plan.syncOffset, 0);
+    EXPECT_EQ(plan.extraBlocks, 0);
+    EXPECT_EQ(plan.fixedBinPoints, 0);
+    // From 1.15 MHz (odd cell): upwards, half a cell of points offset.
+    plan = PlanTgList(1.15e6, 3.15e6, 10e3, 201, 1.0, 1.0);
+    EXPECT_EQ(plan.loFirstStep, 6);
+    EXPECT_EQ(plan.loLastStep, 16);
+    EXPECT_EQ(plan.syncOffset, 5);
+    EXPECT_EQ(plan.extraBlocks, 11 * 20 - 5 - 201 + 1);
+    // Below 100 kHz in one cell: every point at the fixed bin.
+    // From 10 kHz: the points of the lowest cell are read at the fixed bin.
+    plan = PlanTgList(10e3, 60e3, 1e3, 51, 1.0, 1.0);
+    EXPECT_EQ(plan.loFirstStep, 1);
+    EXPECT_EQ(plan.loLastStep, 0);
+    EXPECT_EQ(plan.syncOffset, 10);
+    EXPECT_EQ(plan.fixedBinPoints, 190);
+    // The generator factor applies only with a timebase factor other than 1.
+    EXPECT_DOUBLE_EQ(PlanTgList(10e6, 12e6, 10e3, 201, 1.0, 1.001).generatorStart, 10e6);
+    EXPECT_DOUBLE_EQ(PlanTgList(10e6, 12e6, 10e3, 201, 1.0000001, 1.001).generatorStart, 10.01e6);
+    // Steps above 800 kHz: the start moves to the middle of its 100 kHz cell.
+    EXPECT_DOUBLE_EQ(PlanTgList(100.02e6, 200e6, 1e6, 101, 1.0000001, 1.001).generatorStart, 100.05e6);
+}
+
+}  // namespace
