@@ -193,8 +193,20 @@ void SimSampleStreams::EmitSamples(SimAnalyzer& analyzer, const SimSynthState& s
                                    bool sent)
 {
     if (sent && !m_silent && analyzer.QueuedToHost(SimAnalyzer::kDataInterface) < kQueueLimitBytes) {
+        // Samples in the stall window [stallBegin, stallEnd) are left out.
+        uint64_t stallBegin = m_sample + static_cast<uint64_t>(count);
+        uint64_t stallEnd = stallBegin;
+        if (m_faults.stallFromMs >= 0.0 && m_faults.stallForMs > 0.0) {
+            const double perMs = state.SampleRate() / 1000.0;
+            stallBegin = static_cast<uint64_t>(std::ceil(m_faults.stallFromMs * perMs));
+            stallEnd = static_cast<uint64_t>(std::ceil((m_faults.stallFromMs + m_faults.stallForMs) * perMs));
+        }
+        const uint64_t end = m_sample + static_cast<uint64_t>(count);
         std::vector<uint8_t> bytes;
-        m_scene.Render(state, loHz, m_sample, count, bytes);
+        const uint64_t before = std::min(end, std::max(m_sample, stallBegin));
+        m_scene.Render(state, loHz, m_sample, static_cast<int>(before - m_sample), bytes);
+        const uint64_t after = std::max(before, std::min(end, stallEnd));
+        m_scene.Render(state, loHz, after, static_cast<int>(end - after), bytes);
         (void)Send(analyzer, bytes);
     }
     m_sample += static_cast<uint64_t>(count);

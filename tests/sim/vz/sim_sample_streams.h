@@ -34,7 +34,7 @@
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //
 // Faults (SimStreamFaults, kept until changed): a wrong 'S' header; silence after a number of bytes
-// of every stream (a stalled or cut stream; headers count); blocks of step ranges that are not
+// of every stream (a cut stream; headers count); a stall of a stream for a while; blocks of step ranges that are not
 // sent; segments that are not sent, whose header is damaged (00 00 seg cnt), or that are preceded
 // by garbage bytes, or that comes with another step count than its definition; a short broadband
 // reply. Unplugging is the bus's (SimUsbDevice::Unplug).
@@ -58,6 +58,10 @@ struct SimStreamFaults {
     int recountedSegment = -1;               // segment ordinal announced and sent with recountedCount
     int recountedCount = 0;                  // as its cnt byte (steps minus 1) instead of its 'Y' count
     int broadbandReplyLimit = -1;            // at most this many reply bytes to 'B'; -1 all
+    // A stall: the samples of each stream due from stallFromMs to stallFromMs + stallForMs after
+    // its start are not sent (whole samples); the stream goes on at its pace afterwards.
+    double stallFromMs = -1.0;
+    double stallForMs = 0.0;
 };
 
 class SimSampleStreams : public SimAnalyzerPart {

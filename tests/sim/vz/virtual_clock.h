@@ -2,6 +2,13 @@
 // virtual time at once instead of waiting, and the simulated bus advances it by the read timeout
 // when a read cannot be satisfied. Thread-safe; concurrent sleepers add up their sleeps (time is one
 // shared counter, not per thread).
+//
+// Gated pacing: a test may set a limit that the clock does not pass. A sleep that would carry the
+// time beyond it blocks (in real time) until the limit is raised or lifted, so a streaming engine
+// processes exactly the samples the instrument produced up to the limit, and no read timeout runs
+// out while the gate is shut. The test sees the engine arrive there through WaitersAtLimit. A
+// sleeper held at the limit blocks everyone who waits for it (an engine being joined): lift the
+// limit before stopping a measurement.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +18,14 @@ public:
     // Virtual milliseconds since the last Reset.
     static uint64_t NowMs();
     static void AdvanceMs(uint64_t ms);
-    // Back to 0; tests call it between cases.
+    // Back to 0, without a limit; tests call it between cases.
     static void Reset();
     // Time of day reported at virtual time 0, seconds since the Unix epoch.
     static constexpr int64_t kEpochSeconds = 1'765'000'000;
+
+    // The clock stops at limitMs: advances past it wait until the limit moves.
+    static void SetLimitMs(uint64_t limitMs);
+    static void ClearLimit();
+    // Threads waiting at the limit now.
+    static int WaitersAtLimit();
 };

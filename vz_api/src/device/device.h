@@ -13,6 +13,7 @@
 #include "settings/sweep_info.h"
 #include "link/usb_link.h"
 
+struct vzIQDataBlock;
 class FftProcessor;
 class RbwWindow;
 class SweepEngine;
@@ -40,7 +41,8 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
+    // 0 a sweep (StartSweep); 2 the IQ stream (StartIQ); any other value of -1 to 4
+    // vzStatusNotConfigured, since their engines
     // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
@@ -53,6 +55,16 @@ public:
     [[nodiscard]] int GetSweep64f(double* min, double* max);
     [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
     [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // IQ samples of the running IQ measurement (IQEngine::ReadIQ). GetIQ32f reads count samples
+    // (2 x count floats), dropping the record's outputs; GetIQ64f one block of IQBlockLength()
+    // samples as doubles; GetIQData the caller's record. vzStatusNotConfigured while idle (GetIQData:
+    // vzStatusWrongMode, the export checks idle first) or with an engine of another kind;
+    // vzStatusWrongMode in the other modes.
+    [[nodiscard]] int GetIQ32f(float* out, int count, int purge);
+    [[nodiscard]] int GetIQ64f(double* out);
+    [[nodiscard]] int GetIQData(vzIQDataBlock* block);
+    // Samples per IQ block: 16384 >> the decimation's log2.
+    [[nodiscard]] int IQBlockLength() const;
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -97,6 +109,9 @@ private:
     void ApplyUserAreaTimebase();
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
+    // Mode 2: the sweep information of the IQ mode, the LO pre-tuned, the IQ engine.
+    [[nodiscard]] int StartIQ();
+    [[nodiscard]] int ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode);
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.
