@@ -395,6 +395,80 @@ TEST_F(IQStreamTest, StallIsReportedAndTheStreamGoesOn)
     EXPECT_NEAR(EstimateFrequencyHz(after.samples, kFs / 4), 10e3, kFrequencyToleranceHz);
 }
 
+// Frames sent since the last ClearFrames once the stream has started.
+std::vector<std::vector<uint8_t>> FramesUntilStream(SimAnalyzer& analyzer)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (analyzer.FramesOf('T').empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (const SimFrame& frame : analyzer.Frames()) {
+        frames.push_back(frame.bytes);
+        if (frame.Letter() == 'T') break;
+    }
+    return frames;
+}
+
+// The start on a smaller-model instrument with a preamplifier, automatic front end, centre
+// 100 MHz, reference -20 dBm: the pre-tuning, the two temperature readings of the automatic
+// choice, the second IF planned and programmed through the low-band divider, then the stream.
+TEST_F(IQStreamTest, StartProgramsTheInstrumentAndStartsTheStream)
+{
+    using Frame = std::vector<uint8_t>;
+    Open(2);
+    ASSERT_EQ(vzConfigCenterSpan(m_handle, 100e6, 1e5), vzStatusNoError);
+    ASSERT_EQ(vzConfigLevel(m_handle, -20.0), vzStatusNoError);
+    ASSERT_EQ(vzConfigGainAtten(m_handle, 1, -1, false), vzStatusNoError);  // either automatic: both
+    m_analyzer->ClearFrames();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeIQ), vzStatusNoError);
+    const auto frames = FramesUntilStream(*m_analyzer);
+    const DeviceSettings& settings = g_deviceTable[m_handle].Settings();
+    const Frame expectedStart[] = {
+        {'L', 0x00, 0x96, 0x41, 0xBC}, {'D', 0x01}, {'L', 0x08, 0x00, 0x83, 0x21}, {'L', 0x00, 0xB1, 0x00, 0xC0},
+        {'K', 0x00}, {'K', 0x00}, {'M', 0x00},
+        {'L', 0x00, 0x96, 0x41, 0xBC}, {'D', 0x01}, {'L', 0x08, 0x00, 0x80, 0x19}, {'L', 0x00, 0xA4, 0x80, 0x08},
+        {'F', 0x01},
+    };
+    ASSERT_EQ(frames.size(), std::size(expectedStart) + 4);
+    for (size_t i = 0; i < std::size(expectedStart); ++i) EXPECT_EQ(frames[i], expectedStart[i]) << "frame " << i;
+    const size_t gains = std::size(expectedStart);
+    EXPECT_EQ(frames[gains][0], 'I');
+    EXPECT_EQ(frames[gains][1], 0x06);
+    EXPECT_EQ(frames[gains + 1][1], 0x0C);
+    EXPECT_EQ(frames[gains + 2], (Frame{'A', static_cast<uint8_t>(settings.m_attenIndex)}));
+    EXPECT_EQ(frames[gains + 3], Frame{'T'});
+    EXPECT_EQ(settings.m_attenIndex2, 2);  // the probe values stay in automatic mode
+    EXPECT_EQ(settings.m_gainIndex2, 1);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
+// The first IF below a centre of 10 MHz or above a reference of 0.01 dBm, else the second.
+TEST_F(IQStreamTest, IfChoiceFollowsTheCentreAndTheReference)
+{
+    Open(1);
+    struct Case {
+        double centre;
+        double refLevel;
+        uint8_t pathByte;
+    };
+    for (const Case c : {Case{9.9e6, -20.0, 0x00}, Case{100e6, -20.0, 0x01}, Case{100e6, 10.0, 0x00},
+                         Case{10e6, 0.01, 0x01}}) {
+        SCOPED_TRACE(std::to_string(c.centre) + " Hz, " + std::to_string(c.refLevel) + " dBm");
+        ASSERT_EQ(vzConfigCenterSpan(m_handle, c.centre, 1e5), vzStatusNoError);
+        ASSERT_EQ(vzConfigLevel(m_handle, c.refLevel), vzStatusNoError);
+        m_analyzer->ClearFrames();
+        ASSERT_EQ(vzInitiate(m_handle, vzModeIQ), vzStatusNoError);
+        const auto frames = FramesUntilStream(*m_analyzer);
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+        std::vector<uint8_t> paths;
+        for (const auto& frame : frames) {
+            if (frame[0] == 'F') paths.push_back(frame[1]);
+        }
+        EXPECT_EQ(paths, std::vector<uint8_t>{c.pathByte});
+    }
+}
+
 // The getters' checks and the sweep getters in IQ mode.
 TEST_F(IQStreamTest, GettersCheckTheirArgumentsAndTheMode)
 {
