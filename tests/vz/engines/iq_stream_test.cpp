@@ -159,6 +159,7 @@ protected:
     // has started, so that no block is complete yet; returns the virtual time of the 'T' frame.
     uint64_t StartHeld(double centre, int decimation, double bandwidth)
     {
+        m_analyzer->ClearFrames();
         uint64_t limit = VirtualClock::NowMs();
         VirtualClock::SetLimitMs(limit);
         auto starter = std::async(std::launch::async, [&] { Start(centre, decimation, bandwidth); });
@@ -333,6 +334,30 @@ TEST_F(IQStreamTest, ReaderThatFallsBehindSeesTheLossThenFreshSamples)
     EXPECT_EQ(purged.block.m_samplesLost, 0);
     EXPECT_EQ(purged.block.m_samplesRemaining, 0);
     ExpectStamp(purged.block, BlockCompleteMs(t0, 40));
+}
+
+// vzGetIQ_64f delivers the same samples as vzGetIQ_32f, widened: two starts of the same stream
+// give the same first block.
+TEST_F(IQStreamTest, DoubleGetterDeliversTheFloatSamplesWidened)
+{
+    Open(1);
+    SetTone(100.0123e6);
+    const int block = kInputBlock / 4;
+    std::vector<float> floats(2 * static_cast<size_t>(block));
+    std::vector<double> doubles(2 * static_cast<size_t>(block) + 1, 99.0);
+    uint64_t t0 = StartHeld(100e6, 4, 100000.0);
+    RunClockTo(BlockCompleteMs(t0, 0));
+    ASSERT_EQ(vzGetIQ_32f(m_handle, floats.data()), vzStatusNoError);
+    VirtualClock::ClearLimit();
+    ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+
+    t0 = StartHeld(100e6, 4, 100000.0);
+    RunClockTo(BlockCompleteMs(t0, 0));
+    ASSERT_EQ(vzGetIQ_64f(m_handle, doubles.data()), vzStatusNoError);
+    VirtualClock::ClearLimit();
+    for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(doubles[i], static_cast<double>(floats[i])) << i;
+    EXPECT_EQ(doubles.back(), 99.0);
+    EXPECT_GT(std::abs(floats[2 * static_cast<size_t>(block) - 2]), 0.0f);
 }
 
 // A read waiting for samples that will not come before the stop returns at once when the
