@@ -391,7 +391,8 @@ TEST_F(IQStreamTest, UnplugMakesReadsReportTheUsbError)
     Start(100e6, 16, 20000.0);
     ASSERT_EQ(Read(1024).status, vzStatusNoError);
     m_analyzer->Unplug();
-    auto reader = std::async(std::launch::async, [&] { return Read(4 * 1024).status; });
+    // Purged: the blocks the engine buffered before the unplug are not what this read waits for.
+    auto reader = std::async(std::launch::async, [&] { return Read(4 * 1024, true).status; });
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reader.get(), vzStatusUsbError);
     EXPECT_EQ(Read(100).status, vzStatusUsbError);
