@@ -127,6 +127,24 @@ typedef enum vzTgReference {
 #define VZ_TG_THRU 1      /* the thru connection is in place */
 #define VZ_TG_THRU_PAD 2  /* a 20 dB pad is in the thru path (high sensitivity only) */
 
+/* The record of vzGetIQData (32 bytes). In: m_samples (2 x m_sampleCount floats, I and Q
+ * interleaved), m_sampleCount (complex samples wanted, at least 1), m_purge (non-zero: discard the
+ * buffered samples first, so that every sample delivered was taken after the call began). Out:
+ * m_samplesRemaining (samples still buffered), m_samplesLost (1 when samples were discarded because
+ * the buffer overflowed since the previous read or purge), and the time stamp of the first sample
+ * delivered: m_timeSeconds (seconds since 1970-01-01 00:00 UTC, low 32 bits) and
+ * m_timeMilliseconds (0 to 999). The stamp is the time at which the library received the sample's
+ * block, advanced by the duration of the samples before it. */
+typedef struct vzIQDataBlock {
+    float* m_samples;
+    int m_sampleCount;
+    int m_purge;
+    int m_samplesRemaining;
+    int m_samplesLost;
+    int m_timeSeconds;
+    int m_timeMilliseconds;
+} vzIQDataBlock;
+
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
@@ -198,15 +216,15 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
 
 /* Stops whatever runs, takes the handle's configuration and starts the mode (a vzMode; -1 only
  * stops). vzStatusBandwidthClamped: the measurement runs with a limited RBW or video ratio.
- * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). This version measures
- * swept spectra with the fast sweep engine only: spans of 99 MHz and more, any span of 201 kHz and
- * more on device type 1, starts below 16 MHz with image reject, and starts above 4 GHz on device
- * type 3. Every other sweep (spans below 201 kHz, RBW above 300 kHz over wide spans above 200 MHz,
- * the midrange spans) and the IQ, audio and tracking-generator modes return
- * vzStatusNotConfigured and leave the device idle. Real-time mode limits the RBW to 100 Hz to
- * 10 kHz (vzStatusBandwidthClamped) and takes spans of 1 to 250 kHz (else
- * vzStatusInvalidParameter, idle). vzStatusUnexpectedError: the measurement
- * could not be allocated or started; the device is idle. */
+ * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). Sweeps run on the
+ * engine that the span, RBW, start frequency, image reject and device type call for (fast,
+ * midrange, slow or broadband), each with its own RBW limits. Real-time mode limits the RBW to
+ * 100 Hz to 10 kHz (vzStatusBandwidthClamped) and takes spans of 1 to 250 kHz (else
+ * vzStatusInvalidParameter, idle). The IQ mode streams at the configured centre
+ * (vzConfigCenterSpan), decimation and bandwidth (vzConfigIQ); the audio mode demodulates as
+ * vzConfigAudio says; the tracking-generator mode sweeps with the attached generator
+ * (vzConfigTgSweep). vzStatusUnexpectedError: the measurement could not be allocated or started;
+ * the device is idle. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
  * vzStatusNotConfigured. Always 0 on an open handle. */
@@ -235,7 +253,8 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
  * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
  * progress (the 32-bit variant at most 3 s). The arrays are written (and converted to millivolts)
  * only when the result is 0. Status codes as for the full sweep, except that the IQ and audio
- * modes belong to their engines. */
+ * modes belong to their engines: in IQ mode a call waits for the next IQ block and writes nothing
+ * (*start = *stop = 0). */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
 
@@ -252,6 +271,25 @@ VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* star
  * (nothing written); vzStatusWrongMode in the other modes; vzStatusUsbError once a read from the
  * instrument failed (frames keep coming). */
 VZ_API int vzGetRealTimeFrame(int handle, float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
+
+/* IQ samples of the running IQ measurement, waiting until enough have arrived. About one second
+ * of samples is buffered (31 blocks); a host that reads more slowly loses them, which the next
+ * vzGetIQData reports. vzStatusNotConfigured while idle, and when the measurement is stopped
+ * before the count was delivered; vzStatusWrongMode in the other modes; vzStatusUsbError once a
+ * read from the instrument failed (samples are delivered all the same, until the next
+ * vzInitiate). */
+/* One block: blockLength samples (vzQueryStreamInfo) as 2 x blockLength floats or doubles. */
+VZ_API int vzGetIQ_32f(int handle, float* iq);
+VZ_API int vzGetIQ_64f(int handle, double* iq);
+/* count samples (2 x count floats); purge non-zero discards the buffered samples first.
+ * vzStatusInvalidParameter for a count below 1. */
+VZ_API int vzGetIQ(int handle, float* iq, int count, int purge);
+/* As vzGetIQ with the record's fields; also reports loss and the time stamp. */
+VZ_API int vzGetIQData(int handle, vzIQDataBlock* block);
+/* vzGetIQData with the record spread over the arguments; each non-null output pointer is written
+ * whatever the result (zeros when nothing was read). */
+VZ_API int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int* remaining, int* lost, int* seconds,
+                               int* milliseconds);
 
 /* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
  * reading (0 if there was none). Device type 1 has no sensor and reads 0. */

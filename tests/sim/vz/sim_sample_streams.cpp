@@ -249,11 +249,23 @@ void SimSampleStreams::EmitSamples(SimAnalyzer& analyzer, const SimSynthState& s
                                    bool sent, const SimScene& scene)
 {
     if (sent && !m_silent && analyzer.QueuedToHost(SimAnalyzer::kDataInterface) < kQueueLimitBytes) {
+        // Samples in the stall window [stallBegin, stallEnd) are left out.
+        uint64_t stallBegin = m_sample + static_cast<uint64_t>(count);
+        uint64_t stallEnd = stallBegin;
+        if (m_faults.stallFromMs >= 0.0 && m_faults.stallForMs > 0.0) {
+            const double perMs = state.SampleRate() / 1000.0;
+            stallBegin = static_cast<uint64_t>(std::ceil(m_faults.stallFromMs * perMs));
+            stallEnd = static_cast<uint64_t>(std::ceil((m_faults.stallFromMs + m_faults.stallForMs) * perMs));
+        }
+        const uint64_t end = m_sample + static_cast<uint64_t>(count);
         std::vector<uint8_t> bytes;
-        scene.Render(state, loHz, m_sample, count, bytes);
+        const uint64_t before = std::min(end, std::max(m_sample, stallBegin));
+        scene.Render(state, loHz, m_sample, static_cast<int>(before - m_sample), bytes);
+        const uint64_t after = std::max(before, std::min(end, stallEnd));
+        scene.Render(state, loHz, after, static_cast<int>(end - after), bytes);
         if (m_kind == Kind::Capture && m_faults.captureSettlingGarbage) {
             const uint64_t settling = m_sample < kCaptureSettlingSamples ? kCaptureSettlingSamples - m_sample : 0;
-            const uint64_t garbage = std::min<uint64_t>(settling, static_cast<uint64_t>(count));
+            const uint64_t garbage = std::min<uint64_t>(settling, bytes.size() / 4);
             std::fill_n(bytes.begin(), static_cast<long>(4 * garbage), kFullScaleByte);
         }
         (void)Send(analyzer, bytes);

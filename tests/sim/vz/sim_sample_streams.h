@@ -39,8 +39,8 @@
 // Broadband scan: 'B' first last (16-bit little-endian MHz codes) answers (last - first) / 3
 // readings of 2 bytes, most significant first. Reading m belongs to the code c = first + 3m; the
 // detector sees the power of the scene's tones within 1.5 MHz (3 MHz on types 1 and 2) of c - IFb
-// and c + IFb (IFb 10.7 MHz on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor of kBroadbandFloorDbm, and
-// answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
+// and c + IFb (IFb 10.7 MHz on types 1 and 2, 36 MHz on type 3, 63 MHz on type 4), over a floor
+// of kBroadbandFloorDbm, and answers code = (P dBm + 77) / 0.13427734375, limited to 0 .. 65535. The pass gains ('A' 41/4B/
 // 55/69) are recorded by the synthesizer model and do not change the codes.
 //
 // Gate of the 'T' stream (SetContinuousGate): the stream delivers samples only up to the released
@@ -51,10 +51,10 @@
 // Faults (SimStreamFaults, kept until changed): a wrong 'S' header (on every capture or on chosen
 // ones); a capture stalled after its header; the first 1024 samples of a capture as garbage (the
 // settling after a new setting, which the library must skip); silence after a number of bytes
-// of every stream (a stalled or cut stream; headers count); blocks of step ranges that are not
-// sent; segments that are not sent, whose header is damaged (00 00 seg cnt), or that are preceded
-// by garbage bytes, or that comes with another step count than its definition; a short broadband
-// reply. Unplugging is the bus's (SimUsbDevice::Unplug).
+// of every stream (a stalled or cut stream; headers count); a stall of a stream for a while; blocks
+// of step ranges that are not sent; segments that are not sent, whose header is damaged (00 00 seg
+// cnt), or that are preceded by garbage bytes, or that comes with another step count than its
+// definition; a short broadband reply. Unplugging is the bus's (SimUsbDevice::Unplug).
 #pragma once
 
 #include <cstdint>
@@ -82,6 +82,10 @@ struct SimStreamFaults {
     std::vector<int> badHeaderCaptures;
     std::vector<int> stalledCaptures;
     bool captureSettlingGarbage = false;     // samples 0 to 1023 of every 'S' capture at full scale
+    // A stall: the samples of each stream due from stallFromMs to stallFromMs + stallForMs after
+    // its start are not sent (whole samples); the stream goes on at its pace afterwards.
+    double stallFromMs = -1.0;
+    double stallForMs = 0.0;
 };
 
 class SimSampleStreams : public SimAnalyzerPart {

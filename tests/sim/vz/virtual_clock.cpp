@@ -3,16 +3,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include "base/clock.h"
 
 namespace {
 
+constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
 std::atomic<uint64_t> g_virtualMs{0};
-std::mutex g_holdMutex;
-std::condition_variable g_holdReleased;
+// Hold and limit change under one mutex; every change wakes the waiting sleepers.
+std::mutex g_mutex;
+std::condition_variable g_changed;
 bool g_held = false;
+uint64_t g_limitMs = kNoLimit;
+int g_waiters = 0;
 
 }  // namespace
 
@@ -20,9 +26,12 @@ uint64_t VirtualClock::NowMs() { return g_virtualMs.load(); }
 
 void VirtualClock::AdvanceMs(uint64_t ms)
 {
-    {
-        std::unique_lock lock(g_holdMutex);
-        (void)g_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [] { return !g_held; });
+    std::unique_lock lock(g_mutex);
+    (void)g_changed.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [] { return !g_held; });
+    if (g_limitMs != kNoLimit && g_virtualMs.load() + ms > g_limitMs) {
+        ++g_waiters;
+        g_changed.wait(lock, [ms] { return g_limitMs == kNoLimit || g_virtualMs.load() + ms <= g_limitMs; });
+        --g_waiters;
     }
     g_virtualMs.fetch_add(ms);
 }
@@ -30,16 +39,34 @@ void VirtualClock::AdvanceMs(uint64_t ms)
 void VirtualClock::Hold(bool held)
 {
     {
-        const std::lock_guard lock(g_holdMutex);
+        const std::lock_guard lock(g_mutex);
         g_held = held;
     }
-    g_holdReleased.notify_all();
+    g_changed.notify_all();
 }
 
 void VirtualClock::Reset()
 {
     Hold(false);
+    ClearLimit();
     g_virtualMs.store(0);
+}
+
+void VirtualClock::SetLimitMs(uint64_t limitMs)
+{
+    {
+        const std::lock_guard lock(g_mutex);
+        g_limitMs = limitMs;
+    }
+    g_changed.notify_all();
+}
+
+void VirtualClock::ClearLimit() { SetLimitMs(kNoLimit); }
+
+int VirtualClock::WaitersAtLimit()
+{
+    const std::lock_guard lock(g_mutex);
+    return g_waiters;
 }
 
 void ClockSleepMs(uint32_t ms) { VirtualClock::AdvanceMs(ms); }

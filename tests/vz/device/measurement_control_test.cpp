@@ -96,7 +96,7 @@ TEST_F(MeasurementControl, ModesWithoutTheirEngineAndUnknownModesLeaveTheDeviceI
 {
     Open(1);
     ConfigureFastSweep();
-    for (int mode : {vzModeIQ, vzModeAudio}) {
+    for (int mode : {vzModeAudio}) {
         ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
         EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusNotConfigured) << mode;
         EXPECT_EQ(Mode(), vzModeIdle);

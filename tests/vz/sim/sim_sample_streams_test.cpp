@@ -9,6 +9,7 @@
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 #include "sim_synth_model.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -112,6 +113,58 @@ TEST_F(SimSampleStreamsTest, HostThatFallsBehindLosesSamples)
     EXPECT_GE(queued, SimSampleStreams::kQueueLimitBytes);
     EXPECT_LT(queued, SimSampleStreams::kQueueLimitBytes + 4 * 4096 + 4);
     EXPECT_EQ(Streams().ProducedSamples(), static_cast<uint64_t>(std::floor(10000 * kFs / 1000.0)));
+}
+
+// A stall leaves out whole samples of its window and the stream goes on at its pace; what is sent
+// is the scene at each sample's own number.
+TEST_F(SimSampleStreamsTest, StallLeavesOutItsWindowOfSamples)
+{
+    SimScene scene;
+    scene.AddTone(SimTone{10.7e6 + 1000.0, -20.0});
+    Streams().SetScene(scene);
+    SimStreamFaults faults;
+    faults.stallFromMs = 10.0;
+    faults.stallForMs = 300.0;
+    Streams().SetFaults(faults);
+    Command({'T'});
+    ASSERT_EQ(Take(4).size(), 4u);
+    VirtualClock::AdvanceMs(400);
+    const uint32_t queued = Queued();
+    const uint64_t produced = Streams().ProducedSamples();
+    const uint64_t stallBegin = static_cast<uint64_t>(std::ceil(10.0 * kFs / 1000.0));
+    const uint64_t stallEnd = static_cast<uint64_t>(std::ceil(310.0 * kFs / 1000.0));
+    ASSERT_EQ(queued, 4 * (produced - (stallEnd - stallBegin)));
+    const Bytes before = Take(static_cast<uint32_t>(4 * stallBegin));
+    const Bytes after = Take(static_cast<uint32_t>(4 * (produced - stallEnd)));
+    const SimSynthState state = m_analyzer->Synth().State();
+    Bytes expected;
+    scene.Render(state, state.LoHz(), 0, static_cast<int>(stallBegin), expected);
+    EXPECT_EQ(before, expected);
+    expected.clear();
+    scene.Render(state, state.LoHz(), stallEnd, static_cast<int>(produced - stallEnd), expected);
+    EXPECT_EQ(after, expected);
+}
+
+// While a limit is set, an advance that would pass it waits until the limit moves.
+TEST(VirtualClockLimit, HoldsSleepersAtTheLimitUntilItMoves)
+{
+    VirtualClock::Reset();
+    VirtualClock::SetLimitMs(10);
+    VirtualClock::AdvanceMs(10);
+    std::thread sleeper([] { VirtualClock::AdvanceMs(5); });
+    while (VirtualClock::WaitersAtLimit() == 0) std::this_thread::yield();
+    EXPECT_EQ(VirtualClock::NowMs(), 10u);
+    VirtualClock::SetLimitMs(14);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(VirtualClock::NowMs(), 10u);
+    EXPECT_EQ(VirtualClock::WaitersAtLimit(), 1);
+    VirtualClock::SetLimitMs(15);
+    sleeper.join();
+    EXPECT_EQ(VirtualClock::NowMs(), 15u);
+    VirtualClock::Reset();
+    VirtualClock::AdvanceMs(1000);
+    EXPECT_EQ(VirtualClock::NowMs(), 1000u);
+    VirtualClock::Reset();
 }
 
 TEST_F(SimSampleStreamsTest, BlockCaptureEndsAfterItsSamples)

@@ -323,6 +323,68 @@ int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int*
     return g_deviceTable[handle].GetPartialSweep64f(min, max, start, stop);
 }
 
+int vzGetIQ_32f(int handle, float* iq)
+{
+    if (const int rc = CheckHandle(handle, iq); rc != vzStatusNoError) {
+        return rc;
+    }
+    Device& device = g_deviceTable[handle];
+    return device.GetIQ32f(iq, device.IQBlockLength(), 0);
+}
+
+int vzGetIQ_64f(int handle, double* iq)
+{
+    if (const int rc = CheckHandle(handle, iq); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetIQ64f(iq);
+}
+
+int vzGetIQ(int handle, float* iq, int count, int purge)
+{
+    if (const int rc = CheckHandle(handle, iq); rc != vzStatusNoError) {
+        return rc;
+    }
+    if (count <= 0) {
+        return vzStatusInvalidParameter;
+    }
+    return g_deviceTable[handle].GetIQ32f(iq, count, purge);
+}
+
+int vzGetIQData(int handle, vzIQDataBlock* block)
+{
+    if (const int rc = CheckHandle(handle, block); rc != vzStatusNoError) {
+        return rc;
+    }
+    if (block->m_samples == nullptr) {
+        return vzStatusNullParameter;
+    }
+    if (block->m_sampleCount <= 0) {
+        return vzStatusInvalidParameter;
+    }
+    Device& device = g_deviceTable[handle];
+    if (device.Mode() == vzModeIdle) {
+        return vzStatusNotConfigured;
+    }
+    return device.GetIQData(block);
+}
+
+int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int* remaining, int* lost, int* seconds,
+                        int* milliseconds)
+{
+    // Zeroed, so that the outputs copied after a refused call are defined.
+    vzIQDataBlock block{};
+    block.m_samples = iq;
+    block.m_sampleCount = count;
+    block.m_purge = purge;
+    const int rc = vzGetIQData(handle, &block);
+    if (remaining != nullptr) *remaining = block.m_samplesRemaining;
+    if (lost != nullptr) *lost = block.m_samplesLost;
+    if (seconds != nullptr) *seconds = block.m_timeSeconds;
+    if (milliseconds != nullptr) *milliseconds = block.m_timeMilliseconds;
+    return rc;
+}
+
 int vzQueryTemperature(int handle, float* celsius)
 {
     if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/little_endian.h"
 #include "calibration/correction_loader.h"
 #include "calibration/tg_cal_store.h"
+#include "dsp/aligned_array.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_broadband_sweep.h"
 #include "engines/engine_fast_sweep.h"
@@ -18,6 +20,7 @@
 #include "engines/engine_slow_sweep.h"
 #include "engines/engine_realtime_image.h"
 #include "engines/engine_tg_sweep.h"
+#include "engines/engine_iq.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "engines/sweep_engine_choice.h"
@@ -42,6 +45,10 @@ constexpr double kFirstIfHz = 10.7e6;
 
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
+
+// What the IQ start announces in the sweep information (no sweep is measured in that mode).
+constexpr int kIQSweepLength = 512;
+constexpr double kIQBinSizeHz = 390.625;
 
 // Status of a start whose engine this library does not hold: the device stays idle.
 constexpr int kEngineNotAvailable = vzStatusNotConfigured;
@@ -239,7 +246,7 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     case vzModeSweep: return StartOrStayIdle(&Device::StartSweep);
     case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
     case vzModeTgSweep: return StartOrStayIdle(&Device::StartTgSweep);
-    case vzModeIQ:
+    case vzModeIQ: return StartOrStayIdle(&Device::StartIQ);
     case vzModeAudio: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
     }
@@ -381,6 +388,17 @@ int Device::GetTgFreqAmpl(double* frequency, double* amplitude)
     return vzStatusNoError;
 }
 
+int Device::StartIQ()
+{
+    m_sweepInfo.m_sweepLength = kIQSweepLength;
+    m_sweepInfo.m_binSize = kIQBinSizeHz;
+    (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
+    m_engine = std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
+                                          &m_sweepInfo);
+    m_mode.store(vzModeIQ);
+    return vzStatusNoError;
+}
+
 int Device::CheckSweepMode(bool partial) const
 {
     const int mode = m_mode.load();
@@ -504,8 +522,50 @@ int Device::QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleR
 {
     if (m_mode.load() != vzModeIQ) return vzStatusNotConfigured;
     const int decimationLog2 = m_settings.m_iqDecimationLog2;
-    if (blockLength != nullptr) *blockLength = 16384 >> decimationLog2;
+    if (blockLength != nullptr) *blockLength = IQBlockLength();
     if (bandwidth != nullptr) *bandwidth = m_settings.m_iqBandwidth;
     if (sampleRate != nullptr) *sampleRate = kStreamSampleRate / static_cast<double>(1 << decimationLog2);
     return vzStatusNoError;
+}
+
+int Device::IQBlockLength() const { return IQEngine::kInputBlock >> m_settings.m_iqDecimationLog2; }
+
+int Device::ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode)
+{
+    const GetterScope scope(*this);
+    const int mode = m_mode.load();
+    if (mode == vzModeIdle && !idleIsWrongMode) return vzStatusNotConfigured;
+    if (mode != vzModeIQ) return vzStatusWrongMode;
+    if (!m_engine) return vzStatusUnexpectedError;
+    auto* engine = dynamic_cast<IQEngine*>(m_engine.get());
+    if (engine == nullptr) return vzStatusNotConfigured;
+    return engine->ReadIQ(block);
+}
+
+int Device::GetIQ32f(float* out, int count, int purge)
+{
+    vzIQDataBlock block{};
+    block.m_samples = out;
+    block.m_sampleCount = count;
+    block.m_purge = purge;
+    return ReadIQ(&block, false);
+}
+
+int Device::GetIQData(vzIQDataBlock* block) { return ReadIQ(block, true); }
+
+int Device::GetIQ64f(double* out)
+{
+    const int n = IQBlockLength();
+    try {
+        AlignedArray<float> samples(2 * static_cast<uint64_t>(n));
+        const int rc = GetIQ32f(samples.data(), n, 0);
+        // Only a read that delivered its samples has anything to widen; the temporary is not
+        // initialised otherwise.
+        if (rc == vzStatusNoError || rc == vzStatusUsbError) {
+            std::copy(samples.begin(), samples.end(), out);
+        }
+        return rc;
+    } catch (const std::bad_alloc&) {
+        return vzStatusUnexpectedError;
+    }
 }

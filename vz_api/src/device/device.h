@@ -14,6 +14,7 @@
 #include "link/usb_link.h"
 #include "vz_api.h"
 
+struct vzIQDataBlock;
 class FftProcessor;
 class RbwWindow;
 class SweepEngine;
@@ -41,9 +42,9 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); 1 real time (StartRealTime); 4 a tracking-generator sweep
-    // (StartTgSweep); 2 and 3 vzStatusNotConfigured, since their engines are not part of this
-    // library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 1 real time (StartRealTime); 2 the IQ stream (StartIQ); 4 a
+    // tracking-generator sweep (StartTgSweep); 3 vzStatusNotConfigured, since its engine is not
+    // part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
@@ -58,6 +59,16 @@ public:
     // Real-time mode: the next frame of the engine (each output skipped when null). Idle:
     // vzStatusNotConfigured; other modes: vzStatusWrongMode.
     [[nodiscard]] int GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
+    // IQ samples of the running IQ measurement (IQEngine::ReadIQ). GetIQ32f reads count samples
+    // (2 x count floats), dropping the record's outputs; GetIQ64f one block of IQBlockLength()
+    // samples as doubles; GetIQData the caller's record. vzStatusNotConfigured while idle (GetIQData:
+    // vzStatusWrongMode, the export checks idle first) or with an engine of another kind;
+    // vzStatusWrongMode in the other modes.
+    [[nodiscard]] int GetIQ32f(float* out, int count, int purge);
+    [[nodiscard]] int GetIQ64f(double* out);
+    [[nodiscard]] int GetIQData(vzIQDataBlock* block);
+    // Samples per IQ block: 16384 >> the decimation's log2.
+    [[nodiscard]] int IQBlockLength() const;
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -148,6 +159,9 @@ private:
     [[nodiscard]] int StartRealTime();
     // Mode 4: window and processor of the span's mode, and the tracking-generator engine.
     [[nodiscard]] int StartTgSweep();
+    // Mode 2: the sweep information of the IQ mode, the LO pre-tuned, the IQ engine.
+    [[nodiscard]] int StartIQ();
+    [[nodiscard]] int ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode);
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.

@@ -1,0 +1,79 @@
+#include "dsp/iq_decimator.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "dsp/fft_state.h"
+#include "dsp/fir_design.h"
+
+namespace {
+
+constexpr int kCorrectionFftOrder = 11;
+// The correction table carries the filter's -3 dB; the taps keep unit gain at a table of -3 dB.
+constexpr double kCorrectionOffsetDb = 3.0;
+
+AlignedArray<std::complex<double>> LowpassTaps(double cutoff, int n)
+{
+    AlignedArray<std::complex<double>> taps(static_cast<uint64_t>(n));
+    DesignFirLowpass64fc(cutoff, taps.data(), n);
+    return taps;
+}
+
+}  // namespace
+
+int DownSample(const std::complex<double>* src, int n, std::complex<double>* dst, int factor, int* phase) noexcept
+{
+    int kept = 0;
+    int i = *phase;
+    for (; i < n; i += factor) dst[kept++] = src[i];
+    *phase = i - n;
+    return kept;
+}
+
+IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
+    : m_decimationLog2(decimationLog2), m_cutoff(0.5 * bandwidthOverFs)
+{
+    if (decimationLog2 < 0 || decimationLog2 > kMaxDecimationLog2) {
+        throw std::invalid_argument("IQ decimation out of range");
+    }
+    if (decimationLog2 <= 3) {
+        const auto taps = LowpassTaps(m_cutoff, kStage1Taps);
+        m_stage1.Init(taps.data(), kStage1Taps);
+    } else {
+        const auto taps1 = LowpassTaps(kTwoStageFirstCutoff, kStage1Taps);
+        m_stage1.Init(taps1.data(), kStage1Taps);
+        const auto taps2 = LowpassTaps(kTwoStageFactor * m_cutoff, kStage2Taps);
+        m_stage2.Init(taps2.data(), kStage2Taps);
+    }
+}
+
+void IQDecimator::Decimate(const std::complex<double>* input, std::complex<double>* output)
+{
+    if (m_workLength < kBlockLength) {
+        m_work1.Allocate(kBlockLength);
+        m_work2.Allocate(kBlockLength);
+        m_workLength = kBlockLength;
+    }
+    if (m_decimationLog2 <= 3) {
+        m_stage1.Filter(input, m_work1.data(), kBlockLength);
+        (void)DownSample(m_work1.data(), kBlockLength, output, 1 << m_decimationLog2, &m_phase1);
+        return;
+    }
+    m_stage1.Filter(input, m_work2.data(), kBlockLength);
+    const int n = DownSample(m_work2.data(), kBlockLength, m_work1.data(), kTwoStageFactor, &m_phase1);
+    m_stage2.Filter(m_work1.data(), m_work2.data(), n);
+    (void)DownSample(m_work2.data(), n, output, 1 << (m_decimationLog2 - 3), &m_phase2);
+}
+
+void IQDecimator::ApplyIfCorrection(const double* correctionDb)
+{
+    const FftState fft(kCorrectionFftOrder);
+    AlignedArray<std::complex<double>> taps = m_stage1.CopyTaps();
+    fft.Forward(taps.data());
+    for (int i = 0; i < kCorrectionBins; ++i) {
+        const double dB = correctionDb[i];
+        if (std::isfinite(dB)) taps[i] *= std::pow(10.0, (dB + kCorrectionOffsetDb) * 0.05);
+    }
+    fft.Inverse(taps.data());
+    m_stage1.Init(taps.data(), kStage1Taps);
+}
