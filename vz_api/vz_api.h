@@ -177,9 +177,9 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). This version measures
  * swept spectra with the fast sweep engine only: spans of 99 MHz and more, any span of 201 kHz and
  * more on device type 1, starts below 16 MHz with image reject, and starts above 4 GHz on device
- * type 3. Every other sweep (spans below 201 kHz, RBW above 300 kHz over wide spans above 200 MHz,
- * the midrange spans) and the real-time, IQ, audio and tracking-generator modes return
- * vzStatusNotConfigured and leave the device idle. vzStatusUnexpectedError: the measurement
+ * type 3; and it demodulates audio. Every other sweep (spans below 201 kHz, RBW above 300 kHz over
+ * wide spans above 200 MHz, the midrange spans) and the real-time, IQ and tracking-generator modes
+ * return vzStatusNotConfigured and leave the device idle. vzStatusUnexpectedError: the measurement
  * could not be allocated or started; the device is idle. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
@@ -212,6 +212,14 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
  * modes belong to their engines. */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
+
+/* Audio mode: the next 4096 demodulated samples (30381.94 samples per second) into audio, oldest
+ * unread first; blocks until a block is ready. When 48 blocks (6.5 s) have gone unread they are
+ * dropped and the call returns the block written next. vzStatusNotConfigured while not in audio
+ * mode or when the measurement is stopped meanwhile. vzStatusUsbError once a read from the
+ * instrument failed (until the next vzInitiate): the samples are still delivered when a block is
+ * ready, otherwise the call returns at once and writes nothing. */
+VZ_API int vzGetAudio(int handle, float* audio);
 
 /* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
  * reading (0 if there was none). Device type 1 has no sensor and reads 0. */

@@ -97,3 +97,14 @@ std::vector<std::string> CalibrationTest::FolderEntries() const
 }
 
 int CalibrationTest::Open(int serial, int* handle) { return vzOpenDeviceBySerialNumber(handle, serial); }
+
+std::shared_ptr<SimAnalyzer> CalibrationTest::OpenNeutralAnalyzer(int type, int serial, int* handle)
+{
+    const char model = type <= 2 ? static_cast<char>('0' + type) : '3';
+    const char revision = type == 4 ? '1' : '0';
+    auto analyzer = AddAnalyzer(std::to_string(serial), model, revision);
+    WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
+    WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
+    EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
+    return analyzer;
+}

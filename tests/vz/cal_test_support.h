@@ -39,6 +39,10 @@ protected:
     // Opens the analyzer with this serial number; the status of the open, the handle in *handle.
     static int Open(int serial, int* handle);
 
+    // Attaches an analyzer of device type `type` (1 to 4) with neutral correction files in the
+    // folder and opens it (expected to succeed); the handle in *handle.
+    std::shared_ptr<SimAnalyzer> OpenNeutralAnalyzer(int type, int serial, int* handle);
+
 private:
     std::filesystem::path m_folder;
     std::unique_ptr<SimCalServer> m_server;

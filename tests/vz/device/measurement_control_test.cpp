@@ -94,7 +94,7 @@ TEST_F(MeasurementControl, ModesWithoutTheirEngineAndUnknownModesLeaveTheDeviceI
 {
     Open(1);
     ConfigureFastSweep();
-    for (int mode : {vzModeRealTime, vzModeIQ, vzModeAudio, vzModeTgSweep}) {
+    for (int mode : {vzModeRealTime, vzModeIQ, vzModeTgSweep}) {
         ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
         EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusNotConfigured) << mode;
         EXPECT_EQ(Mode(), vzModeIdle);

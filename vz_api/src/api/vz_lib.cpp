@@ -315,6 +315,14 @@ int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int*
     return g_deviceTable[handle].GetPartialSweep64f(min, max, start, stop);
 }
 
+int vzGetAudio(int handle, float* audio)
+{
+    if (const int rc = CheckHandle(handle, audio); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetAudio(audio);
+}
+
 int vzQueryTemperature(int handle, float* celsius)
 {
     if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {

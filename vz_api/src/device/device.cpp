@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "calibration/correction_loader.h"
 #include "dsp/dbm_conversion.h"
+#include "engines/engine_audio.h"
 #include "engines/engine_fast_sweep.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
@@ -32,6 +33,11 @@ constexpr int kModelUnrecognised = 1;
 
 // Status of a start whose engine this library does not hold: the device stays idle.
 constexpr int kEngineNotAvailable = vzStatusNotConfigured;
+
+// Sweep information of the streaming modes, and the first IF of the pre-tuning.
+constexpr int kStreamSweepLength = 512;
+constexpr double kStreamBinSizeHz = 390.625;
+constexpr double kFirstIfHz = 10.7e6;
 
 // Device type of a version string of `received` bytes, 0 when the model is not recognised. A reply
 // too short to hold the revision character names no model.
@@ -224,19 +230,23 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     m_settings.CopyFrom(record);
     switch (mode) {
     case vzModeIdle: return vzStatusNoError;
-    case vzModeSweep:
-        try {
-            return StartSweep();
-        } catch (const std::exception&) {
-            // Out of memory or no thread: nothing may leave through the C interface.
-            Abort();
-            return vzStatusUnexpectedError;
-        }
+    case vzModeSweep: return GuardedStart(&Device::StartSweep);
+    case vzModeAudio: return GuardedStart(&Device::StartAudio);
     case vzModeRealTime:
     case vzModeIQ:
-    case vzModeAudio:
     case vzModeTgSweep: return kEngineNotAvailable;
     default: return vzStatusInvalidParameter;
+    }
+}
+
+int Device::GuardedStart(int (Device::*start)())
+{
+    try {
+        return (this->*start)();
+    } catch (const std::exception&) {
+        // Out of memory or no thread.
+        Abort();
+        return vzStatusUnexpectedError;
     }
 }
 
@@ -261,6 +271,27 @@ int Device::StartSweep()
                                                  &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
     m_mode.store(vzModeSweep);
     return status;
+}
+
+int Device::StartAudio()
+{
+    m_sweepInfo.m_sweepLength = kStreamSweepLength;
+    m_sweepInfo.m_binSize = kStreamBinSizeHz;
+    // The engine's thread tunes to the audio centre; this pre-tuning to the sweep centre is only
+    // what the instrument holds meanwhile.
+    (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
+    m_engine = std::make_unique<AudioEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
+                                             &m_sweepInfo);
+    m_mode.store(vzModeAudio);
+    return vzStatusNoError;
+}
+
+int Device::GetAudio(float* audio)
+{
+    const GetterScope scope(*this);
+    if (m_mode.load() != vzModeAudio) return vzStatusNotConfigured;
+    if (!m_engine) return vzStatusUnexpectedError;
+    return m_engine->GetSweep32f(audio, audio);
 }
 
 int Device::CheckSweepMode(bool partial) const

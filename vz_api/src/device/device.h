@@ -40,8 +40,9 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); any other value of -1 to 4 vzStatusNotConfigured, since their engines
-    // are not part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 3 audio (StartAudio); any other value of -1 to 4
+    // vzStatusNotConfigured, since their engines are not part of this library yet; anything else
+    // vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] int GetSweep64f(double* min, double* max);
     [[nodiscard]] int GetPartialSweep32f(float* min, float* max, int* start, int* stop);
     [[nodiscard]] int GetPartialSweep64f(double* min, double* max, int* start, int* stop);
+    // Audio mode only (else vzStatusNotConfigured): the engine's next 4096 audio samples.
+    [[nodiscard]] int GetAudio(float* audio);
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -97,6 +100,12 @@ private:
     void ApplyUserAreaTimebase();
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
+    // Mode 3: 512 points of 390.625 Hz in the sweep information, the LO pre-tuned to the sweep
+    // centre, the audio engine.
+    [[nodiscard]] int StartAudio();
+    // Runs a start function; an allocation or thread failure leaves the device idle and gives
+    // vzStatusUnexpectedError (nothing may leave through the C interface).
+    [[nodiscard]] int GuardedStart(int (Device::*start)());
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.
