@@ -8,7 +8,7 @@
 //
 // Demodulators (states carried from cycle to cycle):
 // - AM: (|z| - m) / m with m the carrier mean, a one-pole average of |z| (decay 2.71828^-1.5625e-5
-//   per sample); a carrier of depth mu gives mu cos(...) .
+//   per sample); a carrier modulated to depth mu comes out with amplitude mu.
 // - FM: the phase step between samples (radians) times 160000 / IFBW, then the de-emphasis
 //   low-pass (first-order Butterworth at 0.3275 / tau x fs, tau in microseconds).
 // - USB / LSB: Hilbert transform (2047 taps) of +Re z (upper) or -Re z (lower), plus Im z delayed

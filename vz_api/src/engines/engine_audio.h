@@ -48,10 +48,6 @@ public:
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
     int GetPartialSweep32f(float* min, float* max, int* start, int* stop) override;
 
-    // Hz: the frequency the instrument is tuned to (audio centre, CW offset included, divided by
-    // the timebase factor).
-    double TunedCenter() const noexcept { return m_tunedCenter; }
-
 protected:
     void WakeWaiters() override;
 
@@ -62,7 +58,7 @@ private:
     double ConfigureDevice(int band);
     void AppendBlock(const float* audio);
 
-    double m_tunedCenter;
+    double m_tunedCenter;  // Hz: audio centre (CW offset included) divided by the timebase factor
     AudioDemodulator m_demodulator;
     AlignedArray<std::complex<double>> m_block;
     AlignedArray<float> m_audioBlock;
