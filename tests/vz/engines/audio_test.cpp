@@ -398,6 +398,23 @@ TEST_F(AudioTest, CwTunesAboveTheCarrierAndKeepsTheOffsetInTheWorkingSettings)
     EXPECT_NEAR(m_analyzer->Synth().State().TunedRfHz(), 5.0e9 + 1040.0, 10e3);
 }
 
+// The instrument's frequencies run off by the timebase factor: the engine tunes to the centre
+// divided by it. Undivided, the tone would lie 7 kHz below the tuned centre, outside the upper
+// sideband.
+TEST_F(AudioTest, TunesToTheCentreDividedByTheTimebaseFactor)
+{
+    constexpr double kFactor = 1.00001;
+    constexpr double kCenterHz = 1.0e9;
+    OpenAnalyzer(2);
+    Model().m_timebaseCorrection = kFactor;
+    AudioSettings settings;
+    settings.type = vzAudioTypeUSB;
+    settings.centerHz = kCenterHz;
+    SetTones({SimTone{kCenterHz / kFactor + 3000.0, kToneDbm}});
+    Start(settings);
+    EXPECT_NEAR(Db(MeasureLastCycle(3000.0).amplitude), 0.0, kLevelToleranceDb);
+}
+
 TEST_F(AudioTest, ProgramsTheFrontEndThePreviousEngineLeftAndStreams)
 {
     OpenAnalyzer(3);
