@@ -372,6 +372,11 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
         *status = vzStatusNotConfigured;
         return false;
     }
+    // A read may have failed while this call waited: the sweep it ended is not reported as good.
+    if (HasUsbError()) {
+        *status = vzStatusUsbError;
+        return false;
+    }
     return true;
 }
 
