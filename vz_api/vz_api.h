@@ -291,6 +291,14 @@ VZ_API int vzGetIQData(int handle, vzIQDataBlock* block);
 VZ_API int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int* remaining, int* lost, int* seconds,
                                int* milliseconds);
 
+/* Audio mode: the next 4096 demodulated samples (30381.94 samples per second) into audio, oldest
+ * unread first; blocks until a block is ready. When 48 blocks (6.5 s) have gone unread they are
+ * dropped and the call returns the block written next. vzStatusNotConfigured while not in audio
+ * mode or when the measurement is stopped meanwhile. vzStatusUsbError once a read from the
+ * instrument failed (until the next vzInitiate): the samples are still delivered when a block is
+ * ready, otherwise the call returns at once and writes nothing. */
+VZ_API int vzGetAudio(int handle, float* audio);
+
 /* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
  * reading (0 if there was none). Device type 1 has no sensor and reads 0. */
 VZ_API int vzQueryTemperature(int handle, float* celsius);

@@ -106,3 +106,10 @@ std::shared_ptr<SimAnalyzer> CalibrationTest::AddCalibratedAnalyzer(int serial, 
     WriteFileBytes(TableFile(serial), deviceType <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
     return analyzer;
 }
+
+std::shared_ptr<SimAnalyzer> CalibrationTest::OpenNeutralAnalyzer(int type, int serial, int* handle)
+{
+    auto analyzer = AddCalibratedAnalyzer(serial, type);
+    EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
+    return analyzer;
+}

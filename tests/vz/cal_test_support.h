@@ -42,6 +42,10 @@ protected:
     // calfix for it in the folder (flat corrections, timebase factor 1.0).
     std::shared_ptr<SimAnalyzer> AddCalibratedAnalyzer(int serial, int deviceType);
 
+    // Attaches an analyzer of device type `type` (1 to 4) with neutral correction files in the
+    // folder and opens it (expected to succeed); the handle in *handle.
+    std::shared_ptr<SimAnalyzer> OpenNeutralAnalyzer(int type, int serial, int* handle);
+
 private:
     std::filesystem::path m_folder;
     std::unique_ptr<SimCalServer> m_server;

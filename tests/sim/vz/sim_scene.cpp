@@ -36,9 +36,11 @@ std::complex<double> Phasor(double cycles)
 
 bool Sounds(const SimTone& tone, uint64_t n) { return n >= tone.fromSample && n < tone.untilSample; }
 
-// Adds one tone at baseband b (Hz) with amplitude `amplitude` to acc.
-void AddToneSamples(const SimTone& tone, double b, double amplitude, double fs, uint64_t firstSample,
-             std::vector<std::complex<double>>& acc)
+// Adds one tone at baseband b (Hz) with amplitude `amplitude` to acc. orientation is +1 where
+// baseband frequencies rise with the input frequency, -1 where the path mirrors them (the FM
+// deviation then turns round with the carrier).
+void AddToneSamples(const SimTone& tone, double b, double orientation, double amplitude, double fs,
+                    uint64_t firstSample, std::vector<std::complex<double>>& acc)
 {
     const int count = static_cast<int>(acc.size());
     const bool modulated = tone.amDepth != 0.0 || tone.fmDeviationHz != 0.0;
@@ -61,8 +63,8 @@ void AddToneSamples(const SimTone& tone, double b, double amplitude, double fs, 
         const double t = static_cast<double>(firstSample + static_cast<uint64_t>(i)) / fs;
         double cycles = b * t;
         if (tone.fmDeviationHz != 0.0 && tone.fmRateHz > 0.0) {
-            cycles += tone.fmDeviationHz / tone.fmRateHz * std::sin(2.0 * std::numbers::pi * tone.fmRateHz * t) /
-                      (2.0 * std::numbers::pi);
+            cycles += orientation * tone.fmDeviationHz / tone.fmRateHz *
+                      std::sin(2.0 * std::numbers::pi * tone.fmRateHz * t) / (2.0 * std::numbers::pi);
         }
         double envelope = amplitude;
         if (tone.amDepth != 0.0) {
@@ -97,7 +99,8 @@ void SimScene::Render(const SimSynthState& state, double loHz, uint64_t firstSam
         if (!std::isfinite(b) || !std::isfinite(amplitude) || std::fabs(b) >= fs / 2.0) {
             continue;
         }
-        AddToneSamples(tone, b, amplitude, fs, firstSample, acc);
+        const double orientation = state.BasebandHz(tone.rfHz + 1.0, loHz) < b ? -1.0 : 1.0;
+        AddToneSamples(tone, b, orientation, amplitude, fs, firstSample, acc);
     }
     const double noiseScale =
         m_noiseDbfs > kSilentNoiseDbfs ? std::sqrt(1.5 * std::pow(10.0, m_noiseDbfs / 10.0)) : 0.0;

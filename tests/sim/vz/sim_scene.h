@@ -11,6 +11,9 @@
 //   pair silences the tones.
 // - While the internal test signal is on ('O' 01), a tone at kTestSignalHz is added to the scene,
 //   of kTestSignalDbm unless the scene sets another level.
+// - A path that mirrors baseband frequencies against the input (band code 2, the image side of
+//   the LO, the alternate clock on path 0) mirrors a tone's modulation too: its FM term changes
+//   sign with its carrier.
 // - Sample n of a stream (0-based, counting every sample of that stream, headers excluded) has
 //   the tone phase 2 pi b n / fs (plus the FM term), so blocks of one LO step are continuous, and
 //   the noise of sample n is a fixed function of n and the scene's seed: the same call always

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "base/clock.h"
 
@@ -13,12 +14,16 @@ namespace {
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
 
 std::atomic<uint64_t> g_virtualMs{0};
-// Hold and limit change under one mutex; every change wakes the waiting sleepers.
+// Hold, limit and freeze change under one mutex; every change of them or of the time wakes the
+// waiting sleepers.
 std::mutex g_mutex;
 std::condition_variable g_changed;
 bool g_held = false;
 uint64_t g_limitMs = kNoLimit;
 int g_waiters = 0;
+bool g_frozen = false;
+// The frozen clock's sleepers: the virtual times at which their sleeps end.
+std::multiset<uint64_t> g_sleepEnds;
 
 }  // namespace
 
@@ -26,14 +31,17 @@ uint64_t VirtualClock::NowMs() { return g_virtualMs.load(); }
 
 void VirtualClock::AdvanceMs(uint64_t ms)
 {
-    std::unique_lock lock(g_mutex);
-    (void)g_changed.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [] { return !g_held; });
-    if (g_limitMs != kNoLimit && g_virtualMs.load() + ms > g_limitMs) {
-        ++g_waiters;
-        g_changed.wait(lock, [ms] { return g_limitMs == kNoLimit || g_virtualMs.load() + ms <= g_limitMs; });
-        --g_waiters;
+    {
+        std::unique_lock lock(g_mutex);
+        (void)g_changed.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [] { return !g_held; });
+        if (g_limitMs != kNoLimit && g_virtualMs.load() + ms > g_limitMs) {
+            ++g_waiters;
+            g_changed.wait(lock, [ms] { return g_limitMs == kNoLimit || g_virtualMs.load() + ms <= g_limitMs; });
+            --g_waiters;
+        }
+        g_virtualMs.fetch_add(ms);
     }
-    g_virtualMs.fetch_add(ms);
+    g_changed.notify_all();
 }
 
 void VirtualClock::Hold(bool held)
@@ -49,6 +57,7 @@ void VirtualClock::Reset()
 {
     Hold(false);
     ClearLimit();
+    Thaw();
     g_virtualMs.store(0);
 }
 
@@ -69,7 +78,44 @@ int VirtualClock::WaitersAtLimit()
     return g_waiters;
 }
 
-void ClockSleepMs(uint32_t ms) { VirtualClock::AdvanceMs(ms); }
+void VirtualClock::Freeze()
+{
+    const std::lock_guard lock(g_mutex);
+    g_frozen = true;
+}
+
+void VirtualClock::Thaw()
+{
+    {
+        const std::lock_guard lock(g_mutex);
+        g_frozen = false;
+    }
+    g_changed.notify_all();
+}
+
+bool VirtualClock::WaitForSleeper(uint32_t realTimeoutMs)
+{
+    std::unique_lock lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [] {
+        return !g_sleepEnds.empty() && *g_sleepEnds.rbegin() > g_virtualMs.load();
+    });
+}
+
+void ClockSleepMs(uint32_t ms)
+{
+    {
+        std::unique_lock lock(g_mutex);
+        if (g_frozen) {
+            const uint64_t end = g_virtualMs.load() + ms;
+            const auto entry = g_sleepEnds.insert(end);
+            g_changed.notify_all();
+            g_changed.wait(lock, [end] { return !g_frozen || g_virtualMs.load() >= end; });
+            g_sleepEnds.erase(entry);
+            return;
+        }
+    }
+    VirtualClock::AdvanceMs(ms);
+}
 
 uint64_t ClockTickMs() { return VirtualClock::NowMs(); }
 

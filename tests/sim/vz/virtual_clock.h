@@ -3,16 +3,19 @@
 // when a read cannot be satisfied. Thread-safe; concurrent sleepers add up their sleeps (time is one
 // shared counter, not per thread).
 //
-// A test may hold the clock (a gated stream does, while it waits for the test to release more
-// samples): advances then wait in real time until it is released, at most kHoldLimitMs, so that
-// instrument time-outs cannot fire while the test decides. Reset releases it.
-//
-// Gated pacing: a test may set a limit that the clock does not pass. A sleep that would carry the
-// time beyond it blocks (in real time) until the limit is raised or lifted, so a streaming engine
-// processes exactly the samples the instrument produced up to the limit, and no read timeout runs
-// out while the gate is shut. The test sees the engine arrive there through WaitersAtLimit. A
-// sleeper held at the limit blocks everyone who waits for it (an engine being joined): lift the
-// limit before stopping a measurement.
+// Three ways for a test to pace a stream:
+// - Hold: a gated stream holds the clock while it waits for the test to release more samples;
+//   advances then wait in real time until it is released, at most kHoldLimitMs, so that
+//   instrument time-outs cannot fire while the test decides.
+// - Limit: the clock does not pass a set time. A sleep that would carry the time beyond it blocks
+//   (in real time) until the limit is raised or lifted, so a streaming engine processes exactly
+//   the samples the instrument produced up to the limit. The test sees the engine arrive there
+//   through WaitersAtLimit. A sleeper held at the limit blocks everyone who waits for it (an
+//   engine being joined): lift the limit before stopping a measurement.
+// - Freeze: time moves only when the test advances it, and a sleeping thread waits until the
+//   time has passed the end of its sleep. A thread found sleeping past the current time is
+//   waiting for data (WaitForSleeper).
+// Reset ends all three.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +25,24 @@ public:
     // Virtual milliseconds since the last Reset.
     static uint64_t NowMs();
     static void AdvanceMs(uint64_t ms);
-    // Back to 0, without a limit; tests call it between cases.
+    // Back to 0, not held, frozen or limited; tests call it between cases.
     static void Reset();
-    static void Hold(bool held);
-    static constexpr uint64_t kHoldLimitMs = 5000;
     // Time of day reported at virtual time 0, seconds since the Unix epoch.
     static constexpr int64_t kEpochSeconds = 1'765'000'000;
+
+    static void Hold(bool held);
+    static constexpr uint64_t kHoldLimitMs = 5000;
 
     // The clock stops at limitMs: advances past it wait until the limit moves.
     static void SetLimitMs(uint64_t limitMs);
     static void ClearLimit();
     // Threads waiting at the limit now.
     static int WaitersAtLimit();
+
+    // Freezes the clock; Thaw lets every sleeper go and sleeps advance the time again.
+    static void Freeze();
+    static void Thaw();
+    // Frozen clock: waits, at most realTimeoutMs of real time, until a thread sleeps beyond the
+    // current virtual time. True when one does.
+    [[nodiscard]] static bool WaitForSleeper(uint32_t realTimeoutMs);
 };

@@ -92,15 +92,10 @@ TEST_F(MeasurementControl, SweepStartsOnItsEngineWithItsClamps)
     }
 }
 
-TEST_F(MeasurementControl, ModesWithoutTheirEngineAndUnknownModesLeaveTheDeviceIdle)
+TEST_F(MeasurementControl, UnknownModesLeaveTheDeviceIdle)
 {
     Open(1);
     ConfigureFastSweep();
-    for (int mode : {vzModeAudio}) {
-        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-        EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusNotConfigured) << mode;
-        EXPECT_EQ(Mode(), vzModeIdle);
-    }
     for (int mode : {-2, 5, 7}) {
         ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
         EXPECT_EQ(vzInitiate(m_handle, mode), vzStatusInvalidParameter) << mode;

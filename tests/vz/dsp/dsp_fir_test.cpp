@@ -165,7 +165,7 @@ TEST(FirDesign, SinglePrecisionVariantsAreTheDoubleDesignRounded)
 
 TEST(FirDesign, CutoffsThatCannotBeDesignedGiveAPassThrough)
 {
-    for (double cutoff : {0.0, -0.1, 0.5, 0.7, std::nan("")}) {
+    for (double cutoff : {0.0, -0.1, 0.5, 0.7, std::nan(""), 1e-320}) {
         std::vector<float> taps(7, 99.0f);
         DesignFirLowpass32f(cutoff, taps.data(), 7);
         EXPECT_EQ(taps, (std::vector<float>{0, 0, 0, 1, 0, 0, 0})) << cutoff;

@@ -52,18 +52,10 @@ struct Trace {
 
 class FastSweepTest : public CalibrationTest, public ::testing::WithParamInterface<int> {
 protected:
-    static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
-    static char Revision(int type) { return type == 4 ? '1' : '0'; }
-
-    // Attaches an analyzer of the parameter's type with neutral correction files and opens it.
+    // An analyzer of the parameter's type with neutral correction files, opened.
     std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
     {
-        const int type = GetParam();
-        auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
-        WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
-        WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : calfix::K9Table().File());
-        EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
-        return analyzer;
+        return OpenNeutralAnalyzer(GetParam(), serial, handle);
     }
 
     void SetUp() override

@@ -385,6 +385,14 @@ int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int* remain
     return rc;
 }
 
+int vzGetAudio(int handle, float* audio)
+{
+    if (const int rc = CheckHandle(handle, audio); rc != vzStatusNoError) {
+        return rc;
+    }
+    return g_deviceTable[handle].GetAudio(audio);
+}
+
 int vzQueryTemperature(int handle, float* celsius)
 {
     if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {

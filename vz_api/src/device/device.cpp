@@ -15,6 +15,7 @@
 #include "dsp/aligned_array.h"
 #include "dsp/dbm_conversion.h"
 #include "engines/engine_broadband_sweep.h"
+#include "engines/engine_audio.h"
 #include "engines/engine_fast_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/engine_slow_sweep.h"
@@ -46,12 +47,9 @@ constexpr double kFirstIfHz = 10.7e6;
 // Result of an open attempt whose version string names no known model.
 constexpr int kModelUnrecognised = 1;
 
-// What the IQ start announces in the sweep information (no sweep is measured in that mode).
-constexpr int kIQSweepLength = 512;
-constexpr double kIQBinSizeHz = 390.625;
-
-// Status of a start whose engine this library does not hold: the device stays idle.
-constexpr int kEngineNotAvailable = vzStatusNotConfigured;
+// What the IQ and audio starts announce in the sweep information (no sweep is measured there).
+constexpr int kStreamSweepLength = 512;
+constexpr double kStreamBinSizeHz = 390.625;
 
 // Device type of a version string of `received` bytes, 0 when the model is not recognised. A reply
 // too short to hold the revision character names no model.
@@ -247,7 +245,7 @@ int Device::Initiate(int mode, const DeviceSettings& record)
     case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
     case vzModeTgSweep: return StartOrStayIdle(&Device::StartTgSweep);
     case vzModeIQ: return StartOrStayIdle(&Device::StartIQ);
-    case vzModeAudio: return kEngineNotAvailable;
+    case vzModeAudio: return StartOrStayIdle(&Device::StartAudio);
     default: return vzStatusInvalidParameter;
     }
 }
@@ -390,13 +388,34 @@ int Device::GetTgFreqAmpl(double* frequency, double* amplitude)
 
 int Device::StartIQ()
 {
-    m_sweepInfo.m_sweepLength = kIQSweepLength;
-    m_sweepInfo.m_binSize = kIQBinSizeHz;
+    m_sweepInfo.m_sweepLength = kStreamSweepLength;
+    m_sweepInfo.m_binSize = kStreamBinSizeHz;
     (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
     m_engine = std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
                                           &m_sweepInfo);
     m_mode.store(vzModeIQ);
     return vzStatusNoError;
+}
+
+int Device::StartAudio()
+{
+    m_sweepInfo.m_sweepLength = kStreamSweepLength;
+    m_sweepInfo.m_binSize = kStreamBinSizeHz;
+    // The engine's thread tunes to the audio centre; this pre-tuning to the sweep centre is only
+    // what the instrument holds meanwhile.
+    (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
+    m_engine = std::make_unique<AudioEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
+                                             &m_sweepInfo);
+    m_mode.store(vzModeAudio);
+    return vzStatusNoError;
+}
+
+int Device::GetAudio(float* audio)
+{
+    const GetterScope scope(*this);
+    if (m_mode.load() != vzModeAudio) return vzStatusNotConfigured;
+    if (!m_engine) return vzStatusUnexpectedError;
+    return m_engine->GetSweep32f(audio, audio);
 }
 
 int Device::CheckSweepMode(bool partial) const

@@ -42,9 +42,9 @@ public:
     void Abort();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
-    // 0 a sweep (StartSweep); 1 real time (StartRealTime); 2 the IQ stream (StartIQ); 4 a
-    // tracking-generator sweep (StartTgSweep); 3 vzStatusNotConfigured, since its engine is not
-    // part of this library yet; anything else vzStatusInvalidParameter. Returns 0, or
+    // 0 a sweep (StartSweep); 1 real time (StartRealTime); 2 the IQ stream (StartIQ); 3 audio
+    // (StartAudio); 4 a tracking-generator sweep (StartTgSweep); anything else
+    // vzStatusInvalidParameter. Returns 0, or
     // vzStatusBandwidthClamped when the RBW or the video ratio was limited. A failure to allocate
     // or to start a thread leaves the device idle and returns vzStatusUnexpectedError.
     [[nodiscard]] int Initiate(int mode, const DeviceSettings& record);
@@ -69,6 +69,8 @@ public:
     [[nodiscard]] int GetIQData(vzIQDataBlock* block);
     // Samples per IQ block: 16384 >> the decimation's log2.
     [[nodiscard]] int IQBlockLength() const;
+    // Audio mode only (else vzStatusNotConfigured): the engine's next 4096 audio samples.
+    [[nodiscard]] int GetAudio(float* audio);
     // IQ mode only (else vzStatusNotConfigured): block length 16384 >> decimation, the IQ
     // bandwidth and the decimated sample rate, each written when its pointer is not null.
     [[nodiscard]] int QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleRate) const;
@@ -162,6 +164,9 @@ private:
     // Mode 2: the sweep information of the IQ mode, the LO pre-tuned, the IQ engine.
     [[nodiscard]] int StartIQ();
     [[nodiscard]] int ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode);
+    // Mode 3: 512 points of 390.625 Hz in the sweep information, the LO pre-tuned to the sweep
+    // centre, the audio engine.
+    [[nodiscard]] int StartAudio();
 
     // Counts a getter inside the device's engine, so that Abort deletes the engine only after it
     // left. The mode is read after the count is raised.

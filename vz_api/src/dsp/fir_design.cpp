@@ -23,6 +23,11 @@ void DesignNormalised(double cutoff, double* taps, int n)
     double sum = 0.0;
     for (int k = 0; k < n; ++k) sum += taps[k];
     const double scale = 1.0 / sum;
+    if (!std::isfinite(scale)) {
+        // Cut-offs so small that the taps' sum underflows: the pass-through instead of NaN taps.
+        DesignBlackmanSinc(0.0, taps, n);
+        return;
+    }
     for (int k = 0; k < n; ++k) taps[k] *= scale;
 }
 

@@ -4,7 +4,7 @@
 //
 // A cutoff outside (0, 0.5) (or NaN) cannot be designed: the taps then pass the signal through
 // unchanged (a unit impulse at the centre tap, delay floor(c)), so a caller never filters with
-// undefined taps. n <= 0 writes nothing; n = 1 gives the single tap 1 when normalised.
+// undefined taps; so do the normalised designs when a tiny cutoff leaves taps too small to scale. n <= 0 writes nothing; n = 1 gives the single tap 1 when normalised.
 #pragma once
 
 #include <complex>

@@ -107,7 +107,8 @@ public:
     int GetSweep32f(float* min, float* max) override;
     // Starts the next sweep when the previous one is complete and its end was reported (its count
     // of published bins then restarts at 0, so a caller never takes the finished sweep for the new
-    // one); -11 at once once a read failed; a sweep completed since the last call is reported at
+    // one); -11 at once once a read failed, and after the wait when one failed meanwhile (nothing
+    // copied); a sweep completed since the last call is reported at
     // once; otherwise waits for progress (the 32-bit variant at most 3000 ms). Then copies both
     // whole traces. *stop is the number of leading bins of the running sweep published so far;
     // *start the previous call's stop (64-bit: when not beyond stop; 32-bit: when below it), else

@@ -1,0 +1,162 @@
+#include "engines/engine_audio.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/fatal_assert.h"
+#include "calibration/device_corr.h"
+#include "engines/engine_front_end.h"
+#include "link/usb_link.h"
+#include "settings/settings.h"
+#include "vz_api.h"
+
+namespace {
+
+constexpr const char* kSource = "engine_audio";
+constexpr int kGetSweep64fLine = 195;
+// IF of the digitised band (22 x fs), as the planner is asked for it.
+constexpr double kIfHz = 10694444.444;
+constexpr double kLowBandBelowHz = 1.5e8;
+// One stream block lasts 4096 / fs = 8.4 ms.
+constexpr uint32_t kFailedReadPauseMs = 9;
+
+AudioDemodulatorSettings DemodulatorSettings(const DeviceSettings& settings)
+{
+    AudioDemodulatorSettings demodulator;
+    demodulator.type = settings.m_audioType;
+    demodulator.ifBandwidth = settings.m_audioIfBandwidth;
+    demodulator.lowPassHz = settings.m_audioLowPassFreq;
+    demodulator.highPassHz = settings.m_audioHighPassFreq;
+    demodulator.deemphasisUs = settings.m_fmDeemphasis;
+    return demodulator;
+}
+
+// The CW offset is part of the working settings before anything else reads the centre.
+double TunedCenterOf(DeviceSettings& settings, double timebaseFactor)
+{
+    if (settings.m_audioType == vzAudioTypeCW) settings.m_audioCenterFreq += AudioEngine::kCwOffsetHz;
+    return settings.m_audioCenterFreq / timebaseFactor;
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(DeviceSettings* settings, RbwWindow*, UsbLink* usbLink,
+                         std::unique_ptr<DeviceCorr>* corrections, FftProcessor*, SweepInfo* sweepInfo)
+    : SweepEngine(settings, nullptr, usbLink, corrections, nullptr, sweepInfo),
+      m_tunedCenter(TunedCenterOf(*settings, TimebaseFactor())),
+      m_demodulator(DemodulatorSettings(*settings), kStreamSampleRate),
+      m_block(AudioDemodulator::kBlockSamples),
+      m_audioBlock(AudioDemodulator::kAudioSamples),
+      m_ring(kRingSamples)
+{
+    std::fill(m_ring.begin(), m_ring.end(), 0.0f);
+    StartThread(m_thread, "vz audio", [this] { AudioThread(); });
+}
+
+AudioEngine::~AudioEngine() { StopThreads(); }
+
+void AudioEngine::WakeWaiters() { m_dataReady.Set(); }
+
+double AudioEngine::ConfigureDevice(int band)
+{
+    const DeviceSettings& settings = *m_settings;
+    FrequencyPlanner& planner = m_usbLink->Planner();
+    FrequencyPlan& plan = planner.m_plan;
+    if (planner.m_largeModel) plan.m_frontEndMode = (band == 2 || band == 4) ? 0 : 3;
+    double error = planner.Plan(m_tunedCenter, kIfHz, true, -1, plan, band);
+    m_usbLink->SetPreamp(settings.m_preamp);
+    const int deviceType = m_usbLink->LinkDeviceType();
+    if (deviceType == vzDeviceTypeK9Basic || deviceType == vzDeviceTypeK9Ocxo) {
+        m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
+    }
+    if (std::isfinite(error)) {
+        const bool tuned =
+            m_tunedCenter < kLowBandBelowHz
+                ? m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
+                : m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
+        if (!tuned) error = 0.0;
+    } else {
+        // No synthesizer setting reaches the target: nothing to mix away from where the LO stays.
+        error = 0.0;
+    }
+    m_usbLink->SelectPath(0, band);
+    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
+    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
+    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+    return error;
+}
+
+void AudioEngine::AudioThread()
+{
+    const DeviceCorr* model = m_corrections->get();
+    const int band = model != nullptr ? model->BandIndex(m_tunedCenter) : 0;
+    const double tuningError = ConfigureDevice(band);
+    m_demodulator.SetMixing(tuningError, band == 2 || band == 3);
+    (void)m_usbLink->StartStream();
+    while (IsRunning()) {
+        bool complete = true;
+        for (int i = 0; i < AudioDemodulator::kBlocksPerCycle; ++i) {
+            // Stopping ends the cycle here: abort waits at most one read, not a whole cycle.
+            if (!IsRunning()) {
+                complete = false;
+                break;
+            }
+            if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(m_block.data())) < 0) {
+                // The cycle goes on with the block's previous samples; a waiting getter learns of
+                // the failure now rather than a cycle of time-outs later. A driver that fails at
+                // once (instrument unplugged) must not make the thread spin: a failed read takes
+                // at least the time of the block it stands for.
+                SetUsbError();
+                m_dataReady.Set();
+                ClockSleepMs(kFailedReadPauseMs);
+            }
+            m_demodulator.TakeBlock(i, m_block.data());
+        }
+        if (!complete) break;
+        m_demodulator.FinishCycle(m_audioBlock.data());
+        AppendBlock(m_audioBlock.data());
+    }
+    m_usbLink->StopStream();
+}
+
+void AudioEngine::AppendBlock(const float* audio)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_ringMutex);
+        std::copy_n(audio, AudioDemodulator::kAudioSamples, m_ring.data() + m_writeIndex);
+        m_writeIndex = (m_writeIndex + AudioDemodulator::kAudioSamples) % kRingSamples;
+        // With 48 blocks unread the writer has come round to the reader: they are dropped, and the
+        // reader's next block is the one written next, at its own unchanged index.
+        if (m_available.fetch_add(AudioDemodulator::kAudioSamples) + AudioDemodulator::kAudioSamples >=
+            kRingSamples) {
+            m_available.fetch_sub(kRingSamples);
+        }
+    }
+    m_dataReady.Set();
+}
+
+int AudioEngine::GetSweep32f(float* audio, float*)
+{
+    for (;;) {
+        if (!IsRunning()) return vzStatusNotConfigured;
+        {
+            const std::lock_guard<std::mutex> lock(m_ringMutex);
+            if (m_available.load() >= AudioDemodulator::kAudioSamples) {
+                m_available.fetch_sub(AudioDemodulator::kAudioSamples);
+                std::copy_n(m_ring.data() + m_readIndex, AudioDemodulator::kAudioSamples, audio);
+                m_readIndex = (m_readIndex + AudioDemodulator::kAudioSamples) % kRingSamples;
+                return GetterStatus();
+            }
+        }
+        // Nothing waiting: a failed stream (or a thread that has ended) may never deliver again.
+        if (HasUsbError() || ThreadFailed()) return vzStatusUsbError;
+        m_dataReady.Wait();
+    }
+}
+
+int AudioEngine::GetSweep64f(double*, double*) { FatalAssertFailed(kSource, kGetSweep64fLine, "0"); }
+
+int AudioEngine::GetPartialSweep64f(double*, double*, int*, int*) { return vzStatusNoError; }
+
+int AudioEngine::GetPartialSweep32f(float*, float*, int*, int*) { return vzStatusNoError; }
