@@ -86,7 +86,6 @@ struct EmulatedFt2232h::Urb {
     bool done = false;
     int status = 0;
     int actual = 0;
-    std::chrono::steady_clock::time_point submitted;
 
     ~Urb()
     {
@@ -309,7 +308,6 @@ void EmulatedFt2232h::Submit(_UMockdevIoctlClient* client)
     std::memcpy(&header, urbData->data, sizeof header);
     urb->type = header.type;
     urb->endpoint = header.endpoint;
-    urb->submitted = std::chrono::steady_clock::now();
     if (header.buffer_length > 0) {
         urb->buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
                                                   static_cast<gsize>(header.buffer_length), &error);
@@ -513,10 +511,12 @@ bool EmulatedFt2232h::FillBulkIn(Urb& urb)
         urb.status = -EPIPE;
         return true;
     }
-    const auto waited = std::chrono::steady_clock::now() - urb.submitted;
-    if (port->toHost.empty() && waited < std::chrono::milliseconds(port->latencyMs)) {
+    // The latency timer runs per interface from the last packet sent, whichever transfer took it.
+    const auto now = std::chrono::steady_clock::now();
+    if (port->toHost.empty() && now - port->lastPacket < std::chrono::milliseconds(port->latencyMs)) {
         return false;
     }
+    port->lastPacket = now;
     const auto capacity = static_cast<size_t>(urb.buffer->data_len);
     uint8_t* out = urb.buffer->data;
     size_t used = 0;

@@ -68,6 +68,7 @@ private:
         std::deque<uint8_t> toHost;
         Sink sink;
         uint8_t latencyMs = 16;
+        std::chrono::steady_clock::time_point lastPacket;
         uint32_t baud = 0;
         unsigned purgeIn = 0;
         unsigned purgeOut = 0;
