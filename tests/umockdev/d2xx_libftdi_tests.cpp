@@ -189,6 +189,27 @@ TEST_F(D2xxOverUsb, WriteDeliversEveryByteToTheInterface)
     EXPECT_EQ(capture.WaitFor(bytes.size()), bytes);
 }
 
+TEST_F(D2xxOverUsb, WriteToAStalledInterfaceFailsAtTheWriteTimeout)
+{
+    ASSERT_EQ(D2xxSetIoTimeouts(m_handle, 1000, 100), kD2xxOk);
+    g_chip->RefuseFromHost(0, true);
+    const std::vector<uint8_t> bytes = Pattern(64, 2);
+    uint32_t written = 99;
+    const auto start = Clock::now();
+    EXPECT_NE(D2xxWrite(m_handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written), kD2xxOk);
+    const auto took = Clock::now() - start;
+    g_chip->RefuseFromHost(0, false);
+    EXPECT_EQ(written, 0u);
+    EXPECT_GE(took, 90ms);
+    EXPECT_LT(took, 1000ms);
+
+    // The next write goes through.
+    Capture capture;
+    g_chip->SetSink(0, capture.Sink());
+    ASSERT_EQ(D2xxWrite(m_handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written), kD2xxOk);
+    EXPECT_EQ(capture.WaitFor(bytes.size()), bytes);
+}
+
 TEST_F(D2xxOverUsb, ReadReturnsTheStreamWithoutModemStatusBytes)
 {
     // Several packets per transfer and several transfers, so every packet boundary is crossed.

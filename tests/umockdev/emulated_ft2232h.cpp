@@ -187,6 +187,12 @@ void EmulatedFt2232h::SetSink(unsigned interfaceIndex, Sink sink)
     m_interfaces[interfaceIndex].sink = std::move(sink);
 }
 
+void EmulatedFt2232h::RefuseFromHost(unsigned interfaceIndex, bool refuse)
+{
+    const std::lock_guard lock(m_mutex);
+    m_interfaces[interfaceIndex].refusesFromHost = refuse;
+}
+
 size_t EmulatedFt2232h::PendingToHost(unsigned interfaceIndex) const
 {
     const std::lock_guard lock(m_mutex);
@@ -354,6 +360,9 @@ bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written
     }
     if ((urb.endpoint & 0x80) == 0) {
         const Interface* target = InterfaceOfIndex(urb.endpoint == 0x02 ? 1 : 2);
+        if (target != nullptr && target->refusesFromHost) {
+            return true;
+        }
         const int length = urb.buffer != nullptr ? urb.buffer->data_len : 0;
         urb.done = true;
         urb.actual = length;
@@ -372,7 +381,7 @@ void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
         const std::lock_guard lock(m_mutex);
         for (auto it = m_urbs.begin(); it != m_urbs.end(); ++it) {
             Urb& urb = **it;
-            if (!urb.done && urb.type == USBDEVFS_URB_TYPE_BULK) {
+            if (!urb.done && urb.type == USBDEVFS_URB_TYPE_BULK && (urb.endpoint & 0x80) != 0) {
                 urb.done = FillBulkIn(urb);
             }
             if (urb.done) {

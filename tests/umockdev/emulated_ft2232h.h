@@ -50,6 +50,8 @@ public:
     // Queues bytes towards the host on `interfaceIndex` (0 = A).
     void Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes);
     void SetSink(unsigned interfaceIndex, Sink sink);
+    // Bulk OUT transfers on the interface stay pending until the host takes them back.
+    void RefuseFromHost(unsigned interfaceIndex, bool refuse);
     size_t PendingToHost(unsigned interfaceIndex) const;
     uint8_t Latency(unsigned interfaceIndex) const;
     uint32_t Baud(unsigned interfaceIndex) const;
@@ -67,6 +69,7 @@ private:
     struct Interface {
         std::deque<uint8_t> toHost;
         Sink sink;
+        bool refusesFromHost = false;
         uint8_t latencyMs = 16;
         std::chrono::steady_clock::time_point lastPacket;
         uint32_t baud = 0;
