@@ -79,24 +79,16 @@ std::vector<uint8_t> ProgrammedEeprom(const EmulatedFt2232h::Strings& strings)
 }  // namespace
 
 struct EmulatedFt2232h::Urb {
-    UMockdevIoctlData* urb = nullptr;     // the caller's usbdevfs_urb, referenced until reaped
-    UMockdevIoctlData* buffer = nullptr;  // its data buffer
+    GObjectPtr<UMockdevIoctlData> urb;     // the caller's usbdevfs_urb, kept until reaped
+    GObjectPtr<UMockdevIoctlData> buffer;  // its data buffer
     unsigned char type = 0;
     unsigned char endpoint = 0;
     bool done = false;
     int status = 0;
     int actual = 0;
-
-    ~Urb()
-    {
-        if (buffer != nullptr) {
-            g_object_unref(buffer);
-        }
-        if (urb != nullptr) {
-            g_object_unref(urb);
-        }
-    }
 };
+
+void EmulatedFt2232h::GObjectUnref::operator()(void* object) const { g_object_unref(object); }
 
 bool EmulatedFt2232h::PreloadActive()
 {
@@ -107,18 +99,18 @@ bool EmulatedFt2232h::PreloadActive()
 EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
     : m_strings(strings), m_descriptors(kDescriptors), m_eeprom(ProgrammedEeprom(strings))
 {
-    m_testbed = umockdev_testbed_new();
-    m_handler = umockdev_ioctl_base_new();
-    g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&EmulatedFt2232h::OnIoctl), this);
+    m_testbed.reset(umockdev_testbed_new());
+    m_handler.reset(umockdev_ioctl_base_new());
+    g_signal_connect(m_handler.get(), "handle-ioctl", G_CALLBACK(&EmulatedFt2232h::OnIoctl), this);
     // The handler must be in place before the node appears.
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_testbed, kDeviceNode, m_handler, &error)) {
+    if (!umockdev_testbed_attach_ioctl(m_testbed.get(), kDeviceNode, m_handler.get(), &error)) {
         const std::string message = error != nullptr ? error->message : "attach_ioctl failed";
         g_clear_error(&error);
         throw std::runtime_error(message);
     }
     gchar* device = umockdev_testbed_add_device(
-        m_testbed, "usb", "1-1", nullptr, "idVendor", "0403", "idProduct", "6010", "bcdDevice", "0700", "busnum", "1",
+        m_testbed.get(), "usb", "1-1", nullptr, "idVendor", "0403", "idProduct", "6010", "bcdDevice", "0700", "busnum", "1",
         "devnum", "2", "dev", "189:1", "speed", "480", "bConfigurationValue", "1", "bNumInterfaces", " 2", "manufacturer",
         m_strings.manufacturer.c_str(), "product", m_strings.product.c_str(), "serial", m_strings.serial.c_str(),
         nullptr, "DEVTYPE", "usb_device", "DEVNAME", kDeviceNode, "BUSNUM", "001", "DEVNUM", "002", "PRODUCT",
@@ -130,7 +122,7 @@ EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
     g_free(device);
     // umockdev records the node's numbers but leaves the node itself to the caller; opening it
     // connects to the ioctl handler.
-    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed.get());
     const std::string node = std::string(root) + kDeviceNode;
     g_free(root);
     gchar* folder = g_path_get_dirname(node.c_str());
@@ -139,11 +131,11 @@ EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
     if (!made) {
         throw std::runtime_error("cannot create " + node);
     }
-    umockdev_testbed_set_attribute_binary(m_testbed, m_devicePath.c_str(), "descriptors", m_descriptors.data(),
+    umockdev_testbed_set_attribute_binary(m_testbed.get(), m_devicePath.c_str(), "descriptors", m_descriptors.data(),
                                           static_cast<gint>(m_descriptors.size()));
     for (const char* name : {"1-1:1.0", "1-1:1.1"}) {
         const std::string number = name[6] == '0' ? "00" : "01";
-        gchar* path = umockdev_testbed_add_device(m_testbed, "usb", name, m_devicePath.c_str(), "bInterfaceNumber",
+        gchar* path = umockdev_testbed_add_device(m_testbed.get(), "usb", name, m_devicePath.c_str(), "bInterfaceNumber",
                                                   number.c_str(), "bAlternateSetting", "00", "bNumEndpoints", "02",
                                                   "bInterfaceClass", "ff", nullptr, "DEVTYPE", "usb_interface",
                                                   nullptr);
@@ -157,22 +149,12 @@ EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
 
 EmulatedFt2232h::~EmulatedFt2232h()
 {
-    if (m_testbed != nullptr) {
-        GError* error = nullptr;
-        if (!umockdev_testbed_detach_ioctl(m_testbed, kDeviceNode, &error)) {
-            g_clear_error(&error);
-        }
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(m_testbed.get(), kDeviceNode, &error)) {
+        g_clear_error(&error);
     }
-    {
-        const std::lock_guard lock(m_mutex);
-        m_urbs.clear();
-    }
-    if (m_handler != nullptr) {
-        g_object_unref(m_handler);
-    }
-    if (m_testbed != nullptr) {
-        g_object_unref(m_testbed);
-    }
+    const std::lock_guard lock(m_mutex);
+    m_urbs.clear();
 }
 
 void EmulatedFt2232h::Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes)
@@ -231,21 +213,27 @@ std::vector<uint8_t> EmulatedFt2232h::Eeprom() const
 
 void EmulatedFt2232h::SetInterfaceDriver(unsigned interfaceIndex, const std::string& driver)
 {
-    gchar* sys = umockdev_testbed_get_sys_dir(m_testbed);
+    gchar* sys = umockdev_testbed_get_sys_dir(m_testbed.get());
     const std::string driverDir = std::string(sys) + "/bus/usb/drivers/" + driver;
     g_free(sys);
     g_mkdir_with_parents(driverDir.c_str(), 0755);
-    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed.get());
     const std::string link = std::string(root) + m_interfacePaths[interfaceIndex] + "/driver";
     g_free(root);
     std::remove(link.c_str());
-    umockdev_testbed_set_attribute_link(m_testbed, m_interfacePaths[interfaceIndex].c_str(), "driver",
+    umockdev_testbed_set_attribute_link(m_testbed.get(), m_interfacePaths[interfaceIndex].c_str(), "driver",
                                         ("../../../../bus/usb/drivers/" + driver).c_str());
 }
 
 int EmulatedFt2232h::OnIoctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* self)
 {
-    return static_cast<EmulatedFt2232h*>(self)->HandleIoctl(client) ? TRUE : FALSE;
+    // umockdev's thread is C code: nothing may unwind into it.
+    try {
+        return static_cast<EmulatedFt2232h*>(self)->HandleIoctl(client) ? TRUE : FALSE;
+    } catch (...) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return TRUE;
+    }
 }
 
 bool EmulatedFt2232h::HandleIoctl(_UMockdevIoctlClient* client)
@@ -309,14 +297,14 @@ void EmulatedFt2232h::Submit(_UMockdevIoctlClient* client)
         return;
     }
     auto urb = std::make_unique<Urb>();
-    urb->urb = urbData;
+    urb->urb.reset(urbData);
     usbdevfs_urb header{};
     std::memcpy(&header, urbData->data, sizeof header);
     urb->type = header.type;
     urb->endpoint = header.endpoint;
     if (header.buffer_length > 0) {
-        urb->buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
-                                                  static_cast<gsize>(header.buffer_length), &error);
+        urb->buffer.reset(umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                                      static_cast<gsize>(header.buffer_length), &error));
         if (urb->buffer == nullptr) {
             g_clear_error(&error);
             umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -406,7 +394,7 @@ void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
-    umockdev_ioctl_data_set_ptr(slot, 0, reaped->urb);
+    umockdev_ioctl_data_set_ptr(slot, 0, reaped->urb.get());
     g_object_unref(slot);
     umockdev_ioctl_client_complete(client, 0, 0);
 }

@@ -81,15 +81,22 @@ private:
     bool HandleIoctl(_UMockdevIoctlClient* client);
     void Submit(_UMockdevIoctlClient* client);
     // Completes control and bulk OUT transfers at once; caller holds m_mutex.
-    bool Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written);
+    [[nodiscard]] bool Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written);
     void Reap(_UMockdevIoctlClient* client);
     void Discard(_UMockdevIoctlClient* client);
     // Fills a control transfer's data stage; returns its length, or -1 to stall.
     int Control(const uint8_t* setup, uint8_t* data, int capacity, std::vector<uint8_t>& out);
-    bool FillBulkIn(Urb& urb);
+    // True when the transfer is complete.
+    [[nodiscard]] bool FillBulkIn(Urb& urb);
     void PortReset();
     Interface* InterfaceOfIndex(uint16_t wIndex);
     std::vector<uint8_t> StringDescriptor(uint8_t index) const;
+
+    struct GObjectUnref {
+        void operator()(void* object) const;
+    };
+    template <typename T>
+    using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
     Strings m_strings;
     std::vector<uint8_t> m_descriptors;
@@ -100,6 +107,6 @@ private:
     Interface m_interfaces[2];
     std::deque<std::unique_ptr<Urb>> m_urbs;  // submitted, not reaped, in submission order
     unsigned m_portResets = 0;
-    _UMockdevTestbed* m_testbed = nullptr;
-    _UMockdevIoctlBase* m_handler = nullptr;
+    GObjectPtr<_UMockdevTestbed> m_testbed;
+    GObjectPtr<_UMockdevIoctlBase> m_handler;
 };
