@@ -141,10 +141,17 @@ TEST(D2xxListOverUsb, InterfaceClaimedThroughUsbfsIsListedAsOpen)
     EXPECT_EQ(Entry(kEntryA).flags, 0u);
     EXPECT_EQ(Entry(kEntryB).flags, kD2xxFlagOpened);
 
+    // Opening it fails cleanly and leaves nothing registered as open here.
+    D2xxHandle handle = nullptr;
+    EXPECT_NE(D2xxOpenByIndex(kEntryB, &handle), kD2xxOk);
+    EXPECT_EQ(handle, nullptr);
+
     // The kernel's serial driver holding it does not make it busy.
     g_chip->SetInterfaceDriver(1, "ftdi_sio");
     ASSERT_EQ(BuildList(), 2u);
     EXPECT_EQ(Entry(kEntryB).flags, 0u);
+    ASSERT_EQ(D2xxOpenByIndex(kEntryB, &handle), kD2xxOk);
+    EXPECT_EQ(D2xxClose(handle), kD2xxOk);
 }
 
 TEST(D2xxListOverUsb, OpenEntryIsFlaggedAndCannotBeOpenedTwice)

@@ -213,6 +213,10 @@ std::vector<uint8_t> EmulatedFt2232h::Eeprom() const
 
 void EmulatedFt2232h::SetInterfaceDriver(unsigned interfaceIndex, const std::string& driver)
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_interfaces[interfaceIndex].heldElsewhere = driver == "usbfs";
+    }
     gchar* sys = umockdev_testbed_get_sys_dir(m_testbed.get());
     const std::string driverDir = std::string(sys) + "/bus/usb/drivers/" + driver;
     g_free(sys);
@@ -256,10 +260,26 @@ bool EmulatedFt2232h::HandleIoctl(_UMockdevIoctlClient* client)
         return true;
     }
     case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM: {
+        // Both arguments start with the interface number.
+        GError* error = nullptr;
+        UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
+        if (number == nullptr) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        uint32_t interfaceNumber = 0;
+        std::memcpy(&interfaceNumber, number->data, sizeof interfaceNumber);
+        g_object_unref(number);
+        const std::lock_guard lock(m_mutex);
+        const bool busy = interfaceNumber < 2 && m_interfaces[interfaceNumber].heldElsewhere;
+        umockdev_ioctl_client_complete(client, busy ? -1 : 0, busy ? EBUSY : 0);
+        return true;
+    }
     case USBDEVFS_RELEASEINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_DISCONNECT_CLAIM:
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;
     case USBDEVFS_RESET:

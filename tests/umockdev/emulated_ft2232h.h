@@ -61,7 +61,7 @@ public:
     std::vector<uint8_t> Eeprom() const;
 
     // Points the interface's sysfs "driver" link at `driver` ("usbfs": another libusb program
-    // holds it, "ftdi_sio": the kernel's serial driver).
+    // holds it, and claiming it fails with EBUSY; "ftdi_sio": the kernel's serial driver).
     void SetInterfaceDriver(unsigned interfaceIndex, const std::string& driver);
 
 private:
@@ -70,6 +70,7 @@ private:
         std::deque<uint8_t> toHost;
         Sink sink;
         bool refusesFromHost = false;
+        bool heldElsewhere = false;
         uint8_t latencyMs = 16;
         std::chrono::steady_clock::time_point lastPacket;
         uint32_t baud = 0;
