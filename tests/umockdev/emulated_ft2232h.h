@@ -1,0 +1,113 @@
+// An FT2232H (0403:6010, two interfaces, high speed) emulated behind umockdev: sysfs entries and
+// a /dev/bus/usb node whose usbdevfs ioctls are answered here, so that libusb-1.0 and libftdi1
+// in this process find and drive it like the real chip. Needs the process to run with
+// libumockdev-preload.so in LD_PRELOAD.
+//
+// Each interface has a FIFO towards the host: bulk IN transfers take from it in 512-byte
+// packets, each starting with the two modem-status bytes; with the FIFO empty, a pending bulk IN
+// transfer receives a status-only packet once the latency time has passed. Bytes from bulk OUT
+// go to the interface's sink (none: dropped).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct _UMockdevTestbed;
+struct _UMockdevIoctlBase;
+struct _UMockdevIoctlClient;
+struct _UMockdevIoctlData;
+
+class EmulatedFt2232h {
+public:
+    static constexpr uint16_t kVendor = 0x0403;
+    static constexpr uint16_t kProduct = 0x6010;
+    static constexpr size_t kEepromBytes = 256;
+    static constexpr uint8_t kModemStatus0 = 0x31;
+    static constexpr uint8_t kModemStatus1 = 0x60;
+
+    struct Strings {
+        std::string manufacturer = "FTDI";
+        std::string product = "Dual RS232-HS";
+        std::string serial = "FT5EMU01";
+    };
+    using Sink = std::function<void(const std::vector<uint8_t>& bytes)>;
+
+    // Plugs the chip in at bus 1, port 1. Throws std::runtime_error when umockdev refuses.
+    explicit EmulatedFt2232h(const Strings& strings);
+    ~EmulatedFt2232h();
+    EmulatedFt2232h(const EmulatedFt2232h&) = delete;
+    EmulatedFt2232h& operator=(const EmulatedFt2232h&) = delete;
+
+    // True when this process runs with the umockdev preload library.
+    static bool PreloadActive();
+
+    // Queues bytes towards the host on `interfaceIndex` (0 = A).
+    void Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes);
+    void SetSink(unsigned interfaceIndex, Sink sink);
+    // Bulk OUT transfers on the interface stay pending until the host takes them back.
+    void RefuseFromHost(unsigned interfaceIndex, bool refuse);
+    size_t PendingToHost(unsigned interfaceIndex) const;
+    uint8_t Latency(unsigned interfaceIndex) const;
+    uint32_t Baud(unsigned interfaceIndex) const;
+    unsigned PortResets() const;
+    // Purge requests of the host's flush operations (wValue 2: towards the host; 1: from it).
+    unsigned Purges(unsigned interfaceIndex, uint16_t which) const;
+    std::vector<uint8_t> Eeprom() const;
+
+    // Points the interface's sysfs "driver" link at `driver` ("usbfs": another libusb program
+    // holds it, and claiming it fails with EBUSY; "ftdi_sio": the kernel's serial driver).
+    void SetInterfaceDriver(unsigned interfaceIndex, const std::string& driver);
+
+private:
+    struct Urb;
+    struct Interface {
+        std::deque<uint8_t> toHost;
+        Sink sink;
+        bool refusesFromHost = false;
+        bool heldElsewhere = false;
+        uint8_t latencyMs = 16;
+        std::chrono::steady_clock::time_point lastPacket;
+        uint32_t baud = 0;
+        unsigned purgeIn = 0;
+        unsigned purgeOut = 0;
+    };
+
+    static int OnIoctl(_UMockdevIoctlBase* base, _UMockdevIoctlClient* client, void* self);
+    bool HandleIoctl(_UMockdevIoctlClient* client);
+    void Submit(_UMockdevIoctlClient* client);
+    // Completes control and bulk OUT transfers at once; caller holds m_mutex.
+    [[nodiscard]] bool Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written);
+    void Reap(_UMockdevIoctlClient* client);
+    void Discard(_UMockdevIoctlClient* client);
+    // Fills a control transfer's data stage; returns its length, or -1 to stall.
+    int Control(const uint8_t* setup, uint8_t* data, int capacity, std::vector<uint8_t>& out);
+    // True when the transfer is complete.
+    [[nodiscard]] bool FillBulkIn(Urb& urb);
+    void PortReset();
+    Interface* InterfaceOfIndex(uint16_t wIndex);
+    std::vector<uint8_t> StringDescriptor(uint8_t index) const;
+
+    struct GObjectUnref {
+        void operator()(void* object) const;
+    };
+    template <typename T>
+    using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+    Strings m_strings;
+    std::vector<uint8_t> m_descriptors;
+    std::vector<uint8_t> m_eeprom;
+    std::string m_devicePath;
+    std::vector<std::string> m_interfacePaths;
+    mutable std::mutex m_mutex;  // the chip state: umockdev's thread answers the ioctls
+    Interface m_interfaces[2];
+    std::deque<std::unique_ptr<Urb>> m_urbs;  // submitted, not reaped, in submission order
+    unsigned m_portResets = 0;
+    GObjectPtr<_UMockdevTestbed> m_testbed;
+    GObjectPtr<_UMockdevIoctlBase> m_handler;
+};
