@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,10 @@ public:
     // (times < 0: all of them). `bytes` is the part of the reply sent by ShortReply and LateTail.
     void InjectFault(uint8_t command, Fault fault, int times = -1, size_t bytes = 20, int skip = 0);
     void ClearFaults();
+    // Rewrites every reply after the faults, before it is sent (the fuzz targets' byte source).
+    // Runs on the generator's thread.
+    using ReplyHook = std::function<void(std::array<uint8_t, kPacket>& reply)>;
+    void SetReplyHook(ReplyHook hook);
 
     std::vector<LoggedRequest> Log() const;
     std::vector<uint8_t> Commands() const;  // command bytes of the log, in order
@@ -128,6 +133,7 @@ private:
     mutable std::mutex m_mutex;
     FlashImage m_flash;
     std::vector<Rule> m_faults;
+    ReplyHook m_replyHook;
     std::vector<LoggedRequest> m_log;
     int m_protocolErrors = 0;
     std::optional<CarrierWords> m_carrier;
