@@ -1,6 +1,7 @@
 #include "fuzz_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -40,6 +41,15 @@ void Put(std::vector<uint8_t>& image, std::size_t offset, T value)
 
 }  // namespace
 
+float HostileFloat(FuzzedDataProvider& in)
+{
+    const double value = HostileDouble(in);
+    if (std::isnan(value) || std::fabs(value) <= std::numeric_limits<float>::max()) {
+        return static_cast<float>(value);
+    }
+    return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+}
+
 double HostileDouble(FuzzedDataProvider& in)
 {
     if (in.ConsumeBool()) {
@@ -63,11 +73,11 @@ void Patch(FuzzedDataProvider& in, std::vector<uint8_t>& image, int patches)
         switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0: {
             const std::vector<uint8_t> run = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
-            std::memcpy(image.data() + offset, run.data(), std::min(run.size(), image.size() - offset));
+            std::copy_n(run.begin(), std::min(run.size(), image.size() - offset), image.begin() + static_cast<std::ptrdiff_t>(offset));
             break;
         }
         case 1:
-            Put(image, offset, static_cast<float>(HostileDouble(in)));
+            Put(image, offset, HostileFloat(in));
             break;
         case 2:
             Put(image, offset, HostileDouble(in));

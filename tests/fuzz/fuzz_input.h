@@ -13,6 +13,8 @@ namespace fuzzin {
 // value at all.
 double HostileDouble(FuzzedDataProvider& in);
 int HostileInt(FuzzedDataProvider& in);
+// As HostileDouble, values beyond the float range as infinities.
+float HostileFloat(FuzzedDataProvider& in);
 
 // Overwrites up to `patches` places of `image`: raw byte runs, and float, double and 16-bit
 // words of extreme values at any offset.

@@ -11,7 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider in(data, size);
     const auto chip = static_cast<FtdiChip>(in.ConsumeIntegralInRange<int>(0, static_cast<int>(FtdiChip::Unknown)));
     const std::vector<uint8_t> payload = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
-    const std::vector<uint8_t> image = in.ConsumeRemainingBytes<uint8_t>();
+    const bool sealed = in.ConsumeBool();
+    std::vector<uint8_t> image = in.ConsumeRemainingBytes<uint8_t>();
+    // A valid checksum over the chip's EEPROM size, so that the layout checks behind it are reached.
+    const std::size_t sealedBytes = image.size() >= 256 ? 256 : 128;
+    if (sealed && image.size() >= sealedBytes) {
+        const uint16_t checksum = FtdiEepromChecksum(image, sealedBytes);
+        image[sealedBytes - 2] = static_cast<uint8_t>(checksum & 0xFF);
+        image[sealedBytes - 1] = static_cast<uint8_t>(checksum >> 8);
+    }
     (void)FtdiUserAreaSupported(chip);
     (void)FtdiEepromReadBytes(chip);
     const auto layout = FtdiLocateUserArea(chip, image);

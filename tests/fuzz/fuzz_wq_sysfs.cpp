@@ -45,46 +45,59 @@ void WriteFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// One entry of the tree: a serial device as the simulator builds it (with odd names and ids), a
+// tty or USB device lacking its other half, an id file of any content, a link to anywhere in the
+// tree, a file where a link belongs, or a tty entry that is itself a link.
+void AddEntry(FuzzedDataProvider& in, wqsim::FakeSysfs& sysfs)
+{
+    const fs::path usb = sysfs.Root() / "devices" / "pci0000:00" / "usb1";
+    const fs::path ttys = sysfs.Root() / "class" / "tty";
+    std::error_code ec;
+    switch (in.ConsumeIntegralInRange(0, 6)) {
+    case 0: {
+        const int k = in.ConsumeIntegralInRange(1, 6);
+        const std::string tty = Name(in);
+        const uint16_t vendor = in.ConsumeBool() ? 0x6738 : in.ConsumeIntegral<uint16_t>();
+        const uint16_t product = in.ConsumeBool() ? 0x0101 : in.ConsumeIntegral<uint16_t>();
+        if (in.ConsumeBool()) WriteFile(sysfs.DeviceDir() / tty, "not a terminal");
+        sysfs.AddSerialDevice(k, (sysfs.DeviceDir() / tty).string(), vendor, product, tty);
+        break;
+    }
+    case 1: sysfs.AddTtyWithoutDevice(Name(in)); break;
+    case 2: sysfs.AddUsbDeviceWithoutTty(in.ConsumeIntegralInRange(1, 6)); break;
+    case 3:
+        WriteFile(usb / UsbPort(in) / (in.ConsumeBool() ? "idVendor" : "idProduct"),
+                  in.ConsumeRandomLengthString(12));
+        break;
+    case 4: {
+        const fs::path entry = ttys / Name(in);
+        fs::create_directories(entry, ec);
+        fs::remove(entry / "device", ec);
+        fs::create_directory_symlink(Target(in), entry / "device", ec);
+        break;
+    }
+    case 5: WriteFile(ttys / Name(in) / "device", in.ConsumeRandomLengthString(8)); break;
+    default: {
+        const fs::path entry = ttys / Name(in);
+        fs::remove_all(entry, ec);
+        fs::create_symlink(Target(in), entry, ec);
+        break;
+    }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     wqsim::FakeSysfs sysfs;
-    const fs::path usb = sysfs.Root() / "devices" / "pci0000:00" / "usb1";
-    const fs::path ttys = sysfs.Root() / "class" / "tty";
-    std::error_code ec;
     for (int n = 0; n < 12 && in.remaining_bytes() > 0; ++n) {
-        switch (in.ConsumeIntegralInRange(0, 6)) {
-        case 0: {
-            const int k = in.ConsumeIntegralInRange(1, 6);
-            const std::string tty = Name(in);
-            const uint16_t vendor = in.ConsumeBool() ? 0x6738 : in.ConsumeIntegral<uint16_t>();
-            const uint16_t product = in.ConsumeBool() ? 0x0101 : in.ConsumeIntegral<uint16_t>();
-            if (in.ConsumeBool()) WriteFile(sysfs.DeviceDir() / tty, "not a terminal");
-            sysfs.AddSerialDevice(k, (sysfs.DeviceDir() / tty).string(), vendor, product, tty);
-            break;
-        }
-        case 1: sysfs.AddTtyWithoutDevice(Name(in)); break;
-        case 2: sysfs.AddUsbDeviceWithoutTty(in.ConsumeIntegralInRange(1, 6)); break;
-        case 3:
-            WriteFile(usb / UsbPort(in) / (in.ConsumeBool() ? "idVendor" : "idProduct"),
-                      in.ConsumeRandomLengthString(12));
-            break;
-        case 4: {
-            const fs::path entry = ttys / Name(in);
-            fs::create_directories(entry, ec);
-            fs::remove(entry / "device", ec);
-            fs::create_directory_symlink(Target(in), entry / "device", ec);
-            break;
-        }
-        case 5: WriteFile(ttys / Name(in) / "device", in.ConsumeRandomLengthString(8)); break;
-        default: {
-            const fs::path entry = ttys / Name(in);
-            fs::remove_all(entry, ec);
-            fs::create_symlink(Target(in), entry, ec);
-            break;
-        }
+        // The simulator's builders refuse some layouts (a file where a folder goes); the scan then
+        // sees the tree as it was left.
+        try {
+            AddEntry(in, sysfs);
+        } catch (const fs::filesystem_error&) {
         }
     }
     (void)ScanUsbTtys(sysfs.Root(), sysfs.DeviceDir(), {in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint16_t>()});
