@@ -70,7 +70,7 @@ void Patch(FuzzedDataProvider& in, std::vector<uint8_t>& image, int patches)
 {
     for (int n = 0; n < patches && in.remaining_bytes() > 0 && !image.empty(); ++n) {
         const std::size_t offset = in.ConsumeIntegral<uint32_t>() % image.size();
-        switch (in.ConsumeIntegralInRange(0, 3)) {
+        switch (in.ConsumeIntegralInRange(0, 4)) {
         case 0: {
             const std::vector<uint8_t> run = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(1, 64));
             std::copy_n(run.begin(), std::min(run.size(), image.size() - offset), image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -82,9 +82,15 @@ void Patch(FuzzedDataProvider& in, std::vector<uint8_t>& image, int patches)
         case 2:
             Put(image, offset, HostileDouble(in));
             break;
-        default:
+        case 3:
             Put(image, offset, in.PickValueInArray<uint16_t>({0, 1, 0x7FFF, 0x8000, 0xFFFF}));
             break;
+        default: {
+            // Blank or erased memory over a stretch of the image.
+            const std::size_t length = std::min(in.ConsumeIntegralInRange<std::size_t>(1, 1 << 20), image.size() - offset);
+            std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, in.ConsumeBool() ? 0x00 : 0xFF);
+            break;
+        }
         }
     }
 }

@@ -17,7 +17,7 @@ int HostileInt(FuzzedDataProvider& in);
 float HostileFloat(FuzzedDataProvider& in);
 
 // Overwrites up to `patches` places of `image`: raw byte runs, and float, double and 16-bit
-// words of extreme values at any offset.
+// words of extreme values at any offset, stretches of blank (00) or erased (FF) memory.
 void Patch(FuzzedDataProvider& in, std::vector<uint8_t>& image, int patches);
 
 }  // namespace fuzzin

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -126,9 +127,16 @@ void QueryModel(FuzzedDataProvider& in, int handle)
         const int atten = in.ConsumeIntegralInRange(0, 3);
         const int gain = in.ConsumeIntegralInRange(0, 2);
         const int band = in.ConsumeBool() ? -1 : model.BandIndex(freq);
-        (void)model.AmplitudeCorrection(freq, atten, gain, in.ConsumeIntegralInRange(0, 1),
-                                        in.ConsumeFloatingPointInRange(-5e6, 5e6), band);
-        (void)model.DetectorPower(freq, atten, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 65535));
+        // Stored values that are not numbers load as 0 and ratios are floored: no image makes a
+        // correction that is not a number.
+        const double correction = model.AmplitudeCorrection(freq, atten, gain, in.ConsumeIntegralInRange(0, 1),
+                                                            in.ConsumeFloatingPointInRange(-5e6, 5e6), band);
+        const double power =
+            model.DetectorPower(freq, atten, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 65535));
+        if (std::isnan(correction) || std::isnan(power)) {
+            std::fprintf(stderr, "correction %g dB, detector power %g at %.9g Hz\n", correction, power, freq);
+            std::abort();
+        }
         int chosenAtten = 0;
         int chosenGain = 0;
         model.ChooseAttenGain(in.ConsumeFloatingPointInRange(-200.0, 200.0),
