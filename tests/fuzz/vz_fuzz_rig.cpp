@@ -33,7 +33,7 @@ std::string MakeFolder()
     return pattern + "/";
 }
 
-// Leaves no folder behind when the fuzzer's process ends, by a crash included.
+// Removed when the fuzzer exits normally; a crashing run leaves it in the temporary folder.
 struct Folder {
     std::string path = MakeFolder();
     ~Folder()
