@@ -26,7 +26,19 @@ void SimUsbDevice::QueueToHost(int index, const std::vector<uint8_t>& bytes)
     if (m_unplugged) {
         return;
     }
+    if (m_toHostFilter) {
+        std::vector<uint8_t> filtered = bytes;
+        m_toHostFilter(index, filtered);
+        m_toHost.at(index).insert(m_toHost.at(index).end(), filtered.begin(), filtered.end());
+        return;
+    }
     m_toHost.at(index).insert(m_toHost.at(index).end(), bytes.begin(), bytes.end());
+}
+
+void SimUsbDevice::SetToHostFilter(ToHostFilter filter)
+{
+    const auto lock = BusLock();
+    m_toHostFilter = std::move(filter);
 }
 
 std::size_t SimUsbDevice::QueuedToHost(int index) const

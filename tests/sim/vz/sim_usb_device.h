@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     [[nodiscard]] std::size_t QueuedToHost(int index) const;
     std::size_t TakeFromHost(int index, uint8_t* out, std::size_t maxBytes);
     void DiscardToHost(int index);
+    // Rewrites every chunk the device queues for the host (the fuzz targets' byte source); runs
+    // under the bus mutex. Empty: bytes are queued as sent.
+    using ToHostFilter = std::function<void(int index, std::vector<uint8_t>& bytes)>;
+    void SetToHostFilter(ToHostFilter filter);
 
     // Faults.
     // The next `count` opens of interface `index` fail.
@@ -71,6 +76,7 @@ private:
 
     std::vector<Interface> m_interfaces;
     std::vector<std::deque<uint8_t>> m_toHost;
+    ToHostFilter m_toHostFilter;
     std::vector<int> m_openFailures;
     std::vector<bool> m_openElsewhere;
     std::vector<uint8_t> m_userArea;

@@ -185,6 +185,7 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
 {
     std::array<uint8_t, kPacket> reply{};
     std::optional<Rule> fault;
+    ReplyHook hook;
     {
         std::lock_guard lock(m_mutex);
         const bool wellFormed = WellFormed(request);
@@ -204,11 +205,13 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
             accepted = Apply(request, reply);
         }
         reply[2] = accepted ? 1 : 0;
+        hook = m_replyHook;
     }
     if (fault && fault->fault == Fault::NoisyReply) {
         for (size_t i = 0; i < kPacket; ++i)
             if (i != 2 && (i < 4 || i > 35)) reply[i] = static_cast<uint8_t>(0xA5 ^ i);
     }
+    if (hook) hook(reply);
     if (fault && fault->fault == Fault::ShortReply) {
         Send(reply.data(), fault->bytes);
     } else if (fault && fault->fault == Fault::LateTail) {
@@ -218,6 +221,12 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
     } else {
         Send(reply.data(), kPacket);
     }
+}
+
+void SimulatedGenerator::SetReplyHook(ReplyHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_replyHook = std::move(hook);
 }
 
 void SimulatedGenerator::Send(const uint8_t* data, size_t size)

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,10 @@ public:
     // (times < 0: all of them). `bytes` is the part of the reply sent by ShortReply and LateTail.
     void InjectFault(uint8_t command, Fault fault, int times = -1, size_t bytes = 20, int skip = 0);
     void ClearFaults();
+    // Rewrites every reply after the faults, before it is sent (the fuzz targets' byte source).
+    // Runs on the generator's thread.
+    using ReplyHook = std::function<void(std::array<uint8_t, kPacket>& reply)>;
+    void SetReplyHook(ReplyHook hook);
 
     // The record of requests keeps the newest `limit` of them (kDefaultLogLimit at construction;
     // 0 keeps none), so that long runs use bounded memory.
@@ -136,6 +141,7 @@ private:
     std::vector<Rule> m_faults;
     std::deque<LoggedRequest> m_log;
     size_t m_logLimit = kDefaultLogLimit;
+    ReplyHook m_replyHook;
     int m_protocolErrors = 0;
     std::optional<CarrierWords> m_carrier;
     std::optional<ClockWords> m_clock;

@@ -1,0 +1,171 @@
+#include "vz_fuzz_rig.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "api/device_table.h"
+#include "cal_fixture_writer.h"
+#include "sim_usb_bus.h"
+#include "virtual_clock.h"
+#include "vz_api.h"
+
+namespace vzfuzz {
+
+namespace {
+
+void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string MakeFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vz_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return pattern + "/";
+}
+
+// Removed when the fuzzer exits normally; a crashing run leaves it in the temporary folder.
+struct Folder {
+    std::string path = MakeFolder();
+    ~Folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& ProcessFolder()
+{
+    static const Folder folder;
+    return folder.path;
+}
+
+void CloseAll()
+{
+    for (int handle = 0; handle < kDeviceSlots; ++handle) {
+        if (g_deviceTable[handle].IsOpen() && vzCloseDevice(handle) != vzStatusNoError) {
+            std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+const Bytes& NeutralSmallFile()
+{
+    static const Bytes file = calfix::SmallImage().File();
+    return file;
+}
+
+const Bytes& NeutralTable(int deviceType)
+{
+    static const Bytes k7 = calfix::K7Table().File();
+    static const Bytes k9 = calfix::K9Table().File();
+    return deviceType <= 2 ? k7 : k9;
+}
+
+Session::Session()
+{
+    CloseAll();
+    SimUsbBus::Instance().Reset();
+    VirtualClock::Reset();
+    for (const auto& entry : std::filesystem::directory_iterator(ProcessFolder())) {
+        std::filesystem::remove(entry.path());
+    }
+    if (vzSetCalFilePath(ProcessFolder().c_str()) != vzStatusNoError) {
+        std::abort();
+    }
+}
+
+Session::~Session()
+{
+    CloseAll();
+    SimUsbBus::Instance().Reset();
+}
+
+SimAnalyzer& Session::AddAnalyzer(int deviceType)
+{
+    return AddAnalyzer(deviceType <= 2 ? static_cast<char>('0' + deviceType) : '3', deviceType == 4 ? '1' : '0');
+}
+
+SimAnalyzer& Session::AddAnalyzer(char model, char revision)
+{
+    m_analyzer = std::make_shared<SimAnalyzer>(std::to_string(kSerial), model, revision);
+    SimUsbBus::Instance().Attach(m_analyzer);
+    return *m_analyzer;
+}
+
+void Session::PlantFiles(const Bytes& small, const Bytes& table) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08d.kqr", kSerial);
+    WriteFile(Folder() + name, small);
+    std::snprintf(name, sizeof name, "D%08d.bin", kSerial);
+    WriteFile(Folder() + name, table);
+}
+
+const std::string& Session::Folder() const { return ProcessFolder(); }
+
+int Session::Open(int* handle) { return vzOpenDeviceBySerialNumber(handle, kSerial); }
+
+void QueryModel(FuzzedDataProvider& in, int handle)
+{
+    DeviceCorr& model = *g_deviceTable[handle].Calibration().m_corrections;
+    for (int n = 0; n < 8 && in.remaining_bytes() > 0; ++n) {
+        model.m_temperature = in.ConsumeFloatingPointInRange(-256.0, 256.0);
+        model.m_preamp = in.ConsumeBool();
+        const double freq = in.ConsumeFloatingPointInRange(0.0, 10e9);
+        const int atten = in.ConsumeIntegralInRange(0, 3);
+        const int gain = in.ConsumeIntegralInRange(0, 2);
+        const int band = in.ConsumeBool() ? -1 : model.BandIndex(freq);
+        // Stored values that are not numbers load as 0 and ratios are floored: no image makes a
+        // correction that is not a number.
+        const double correction = model.AmplitudeCorrection(freq, atten, gain, in.ConsumeIntegralInRange(0, 1),
+                                                            in.ConsumeFloatingPointInRange(-5e6, 5e6), band);
+        const double power =
+            model.DetectorPower(freq, atten, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 65535));
+        if (std::isnan(correction) || std::isnan(power)) {
+            std::fprintf(stderr, "correction %g dB, detector power %g at %.9g Hz\n", correction, power, freq);
+            std::abort();
+        }
+        int chosenAtten = 0;
+        int chosenGain = 0;
+        model.ChooseAttenGain(in.ConsumeFloatingPointInRange(-200.0, 200.0),
+                              in.ConsumeFloatingPointInRange(-200.0, 50.0), &chosenAtten, &chosenGain);
+    }
+}
+
+void SweepOnce(FuzzedDataProvider& in, int handle)
+{
+    const double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
+    const double span = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e3, 2e8);
+    const double rbw = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e2, 1e6);
+    (void)vzConfigCenterSpan(handle, center, span);
+    (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
+    (void)vzConfigLevel(handle, in.ConsumeFloatingPointInRange(-100.0, 20.0));
+    (void)vzConfigAcquisition(handle, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 3));
+    if (vzInitiate(handle, vzModeSweep) != vzStatusNoError) {
+        return;
+    }
+    int length = 0;
+    double start = 0.0;
+    double bin = 0.0;
+    if (vzQuerySweepInfo(handle, &length, &start, &bin) != vzStatusNoError || length <= 0 || length > (1 << 24)) {
+        return;
+    }
+    std::vector<double> min(static_cast<std::size_t>(length));
+    std::vector<double> max(static_cast<std::size_t>(length));
+    (void)vzGetSweep_64f(handle, min.data(), max.data());
+    (void)vzAbort(handle);
+}
+
+}  // namespace vzfuzz
