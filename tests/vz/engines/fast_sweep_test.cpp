@@ -166,6 +166,24 @@ TEST_P(FastSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevelAndItsImage)
     EXPECT_LT(trace.max[info.IndexOf(185e6)], trace.max[toneIndex] - 50.0);
 }
 
+// The instrument steps its LO in input-frequency terms on every band: a tone at several GHz on the
+// larger model reads at its bin and level like one in the lowest band.
+TEST_P(FastSweepTest, ToneAtSeveralGigahertzOnTheLargerModel)
+{
+    if (GetParam() <= 2) GTEST_SKIP() << "the smaller model ends at 4.4 GHz";
+    const int step = 30300;  // 6.0493 GHz
+    const double tone = StepCentreHz(step);
+    Configure(m_handle, tone + 20.0123e6, kSpanHz, false);
+    SetTones(*m_analyzer, {tone});
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const Trace trace = FullSweep(m_handle);
+    const int toneIndex = info.IndexOf(tone);
+    EXPECT_EQ(PeakIndex(trace.max, toneIndex - 500, toneIndex + 500), toneIndex);
+    EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
+    EXPECT_LT(trace.max[toneIndex + 1000], trace.max[toneIndex] - 50.0);
+}
+
 TEST_P(FastSweepTest, ImageRejectRemovesTheImageAndKeepsTheTone)
 {
     Configure(m_handle, kCenterHz, kSpanHz, true);
