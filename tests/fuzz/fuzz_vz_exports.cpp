@@ -34,6 +34,33 @@ bool SizeTraces(int handle, Traces& traces)
     return true;
 }
 
+// Floats of one IQ block of the running stream (2 per sample), 0 when there is none.
+std::size_t IQBlockFloats(int handle)
+{
+    int blockLength = 0;
+    double bandwidth = 0.0;
+    double rate = 0.0;
+    if (vzQueryStreamInfo(handle, &blockLength, &bandwidth, &rate) != vzStatusNoError || blockLength <= 0 ||
+        blockLength > (1 << 20)) {
+        return 0;
+    }
+    return 2 * static_cast<std::size_t>(blockLength);
+}
+
+// Real-time frame buffers: two traces of the sweep length, two images of width x height.
+bool SizeFrame(int handle, Traces& traces, std::vector<float>& density, std::vector<float>& persistence)
+{
+    int width = 0;
+    int height = 0;
+    if (!SizeTraces(handle, traces) || vzQueryRealTimeFrameInfo(handle, &width, &height) != vzStatusNoError ||
+        width <= 0 || height <= 0 || width > (1 << 12) || height > (1 << 12)) {
+        return false;
+    }
+    density.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+    persistence.assign(density.size(), 0.0f);
+    return true;
+}
+
 template <class T>
 T* Maybe(FuzzedDataProvider& in, T* pointer)
 {
@@ -49,7 +76,11 @@ void Call(FuzzedDataProvider& in, int& openHandle, const std::string& folder)
     char firmware[16] = {};
     int serials[8] = {};
     Traces traces;
-    switch (in.ConsumeIntegralInRange(0, 36)) {
+    std::vector<float> samples;
+    std::vector<double> samples64;
+    std::vector<float> density;
+    std::vector<float> persistence;
+    switch (in.ConsumeIntegralInRange(0, 55)) {
     case 0: (void)vzGetSerialNumberList(Maybe(in, serials), Maybe(in, &i1)); break;
     case 1:
         if (vzOpenDevice(Maybe(in, &i1)) == vzStatusNoError) openHandle = i1;
@@ -124,6 +155,71 @@ void Call(FuzzedDataProvider& in, int& openHandle, const std::string& folder)
         break;
     case 34: (void)vzQueryTemperature(handle, Maybe(in, &f1)); break;
     case 35: (void)vzQueryDiagnostics(handle, Maybe(in, &f1)); break;
+    case 36:
+        if (SizeFrame(handle, traces, density, persistence)) {
+            (void)vzGetRealTimeFrame(handle, Maybe(in, traces.min32.data()), Maybe(in, traces.max32.data()),
+                                     Maybe(in, density.data()), Maybe(in, persistence.data()));
+        }
+        break;
+    case 37:
+        samples.assign(IQBlockFloats(handle), 0.0f);
+        if (!samples.empty()) (void)vzGetIQ_32f(handle, Maybe(in, samples.data()));
+        break;
+    case 38:
+        samples64.assign(IQBlockFloats(handle), 0.0);
+        if (!samples64.empty()) (void)vzGetIQ_64f(handle, Maybe(in, samples64.data()));
+        break;
+    case 39: {
+        const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange(1, 8192) : HostileInt(in);
+        samples.assign(count > 0 && count <= 8192 ? 2 * static_cast<std::size_t>(count) : 2, 0.0f);
+        if (count <= 8192) (void)vzGetIQ(handle, Maybe(in, samples.data()), count, in.ConsumeIntegral<int>());
+        break;
+    }
+    case 40: {
+        const int count = in.ConsumeIntegralInRange(-2, 8192);
+        samples.assign(count > 0 ? 2 * static_cast<std::size_t>(count) : 2, 0.0f);
+        vzIQDataBlock block{};
+        block.m_samples = Maybe(in, samples.data());
+        block.m_sampleCount = count;
+        block.m_purge = in.ConsumeIntegral<int>();
+        (void)vzGetIQData(handle, Maybe(in, &block));
+        break;
+    }
+    case 41: {
+        const int count = in.ConsumeIntegralInRange(-2, 8192);
+        samples.assign(count > 0 ? 2 * static_cast<std::size_t>(count) : 2, 0.0f);
+        int remaining = 0, lost = 0, seconds = 0, milliseconds = 0;
+        (void)vzGetIQDataUnpacked(handle, Maybe(in, samples.data()), count, in.ConsumeIntegral<int>(),
+                                  Maybe(in, &remaining), Maybe(in, &lost), Maybe(in, &seconds),
+                                  Maybe(in, &milliseconds));
+        break;
+    }
+    case 42:
+        samples.assign(4096, 0.0f);
+        (void)vzGetAudio(handle, Maybe(in, samples.data()));
+        break;
+    case 43: (void)vzAttachTg(handle); break;
+    case 44: {
+        bool attached = false;
+        (void)vzIsTgAttached(handle, Maybe(in, &attached));
+        break;
+    }
+    case 45: (void)vzStoreTgThru(handle, HostileInt(in)); break;
+    case 46: (void)vzSetTg(handle, HostileDouble(in), HostileDouble(in)); break;
+    case 47: (void)vzSetTgReference(handle, HostileInt(in)); break;
+    case 48: (void)vzGetTgFreqAmpl(handle, Maybe(in, &d1), Maybe(in, &d2)); break;
+    case 49: (void)vzSetTimebase(handle, HostileInt(in)); break;
+    case 50:
+        (void)vzConfigIFOutput(handle, HostileDouble(in), HostileDouble(in), HostileInt(in), HostileInt(in));
+        break;
+    case 51: {
+        vzSelfTestResult result{};
+        (void)vzSelfTest(handle, Maybe(in, &result));
+        break;
+    }
+    case 52: (void)vzSetTimebaseCorrection(handle, HostileDouble(in)); break;
+    case 53: (void)vzGetTimebaseCorrection(handle, Maybe(in, &d1)); break;
+    case 54: (void)vzAdjustTimebase(handle, HostileDouble(in)); break;
     default: vzfuzz::SweepOnce(in, openHandle); break;
     }
 }
