@@ -131,6 +131,8 @@ protected:
         ASSERT_EQ(vzConfigAudio(m_handle, settings.type, settings.centerHz, settings.ifBandwidth, settings.lowPassHz,
                                 settings.highPassHz, settings.deemphasisUs),
                   vzStatusNoError);
+        // The working settings belong to the running engine until it is stopped.
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
         DeviceSettings& working = g_deviceTable[m_handle].Settings();
         working.m_attenIndex = attenIndex;
         working.m_gainIndex = gainIndex;
