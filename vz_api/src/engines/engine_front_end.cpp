@@ -15,6 +15,14 @@ GainRegisterValues GainRegistersFor(int gainIndex) noexcept
     }
 }
 
+bool TakeManualAttenGain(DeviceSettings& settings) noexcept
+{
+    if (settings.m_attenuation < 0 || settings.m_gain < 0) return false;
+    settings.m_attenIndex = settings.m_attenIndex2 = settings.m_attenuation;
+    settings.m_gainIndex = settings.m_gainIndex2 = settings.m_gain;
+    return true;
+}
+
 double SmallestCorrection(const double* corrections, int n) noexcept { return *std::min_element(corrections, corrections + n); }
 
 void ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model)

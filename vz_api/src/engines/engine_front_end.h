@@ -27,6 +27,11 @@ struct GainRegisterValues {
 };
 GainRegisterValues GainRegistersFor(int gainIndex) noexcept;
 
+// Manual attenuation and gain (both configured, not negative): the working indices and their
+// second copies take the configured values and the result is true. Automatic: false, nothing
+// changed.
+bool TakeManualAttenGain(DeviceSettings& settings) noexcept;
+
 // Smallest of n corrections in dB (the first one when n is 1); n must be positive.
 double SmallestCorrection(const double* corrections, int n) noexcept;
 

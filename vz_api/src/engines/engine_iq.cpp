@@ -63,9 +63,7 @@ void IQEngine::StreamThread()
 {
     IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate);
     DeviceSettings& settings = *m_settings;
-    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
-        settings.m_attenIndex2 = settings.m_attenIndex = settings.m_attenuation;
-        settings.m_gainIndex2 = settings.m_gainIndex = settings.m_gain;
+    if (TakeManualAttenGain(settings)) {
         BuildIfCorrection();
     } else {
         AutoGainAtten();

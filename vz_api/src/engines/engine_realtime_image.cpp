@@ -103,9 +103,7 @@ void RealTimeImageEngine::ReaderThread()
     AlignedArray<std::complex<double>> block(kBlockSamples);
     std::fill(block.begin(), block.end(), std::complex<double>());
     DeviceSettings& settings = *m_settings;
-    if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
-        settings.m_attenIndex = settings.m_attenIndex2 = settings.m_attenuation;
-        settings.m_gainIndex = settings.m_gainIndex2 = settings.m_gain;
+    if (TakeManualAttenGain(settings)) {
         BuildCorrections();
     } else {
         AutoGainAtten();

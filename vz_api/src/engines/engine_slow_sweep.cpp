@@ -159,12 +159,10 @@ void SlowSweepEngine::SweepThread()
     const ToneBuffer tone1(m_bufLen, m_toneOffset1 / m_sampleRate, 0.0);
     const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, m_toneOffset2 / m_sampleRate, 0.0);
     DeviceSettings& settings = *m_settings;
-    if (settings.m_attenuation < 0 || settings.m_gain < 0) {
-        AutoGainAtten();
-    } else {
-        settings.m_attenIndex = settings.m_attenIndex2 = settings.m_attenuation;
-        settings.m_gainIndex = settings.m_gainIndex2 = settings.m_gain;
+    if (TakeManualAttenGain(settings)) {
         BuildCorrections();
+    } else {
+        AutoGainAtten();
     }
     m_usbLink->SetPreamp(settings.m_preamp);
     Configure(m_first, settings.m_attenIndex, settings.m_gainIndex);
