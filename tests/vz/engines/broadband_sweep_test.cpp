@@ -121,12 +121,7 @@ TEST_P(BroadbandSweepTest, AShortScanReplyGivesTheUsbErrorAndNoLevels)
     faults.broadbandReplyLimit = 20;
     m_analyzer->Stream().SetFaults(faults);
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-    const SweepInfoValues info = Info();
-    std::vector<double> min(info.length, 7.0);
-    std::vector<double> max(info.length, 7.0);
-    EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
-    EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
-    EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+    ExpectStickyUsbErrorWithoutTrace();
 }
 
 TEST_P(BroadbandSweepTest, AbortWhileAGetterWaitsReturnsIt)

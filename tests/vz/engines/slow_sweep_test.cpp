@@ -161,12 +161,7 @@ TEST_P(SlowSweepTest, AFailedCaptureGivesTheUsbErrorAndNoTrace)
         Configure(100.0123e6, 5e3, c.rbw, false);
         m_analyzer->Stream().SetFaults(c.faults);
         ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-        const SweepInfoValues info = Info();
-        std::vector<double> min(info.length, 7.0);
-        std::vector<double> max(info.length, 7.0);
-        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
-        EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
-        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        ExpectStickyUsbErrorWithoutTrace();
         EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
         m_analyzer->Stream().SetFaults(SimStreamFaults{});
     }

@@ -106,6 +106,18 @@ protected:
         return SimExpectedToneDb(m_analyzer->Stream().Scene(), m_analyzer->Synth().State(), dBm);
     }
 
+    // The running sweep has seen a failed read: the full getter reports the USB error, leaves the
+    // caller's trace alone, and keeps reporting it.
+    void ExpectStickyUsbErrorWithoutTrace()
+    {
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length, 7.0);
+        std::vector<double> max(info.length, 7.0);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+        EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
+        EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusUsbError);
+    }
+
     // Starts a full-sweep getter while the bus is held (the engine cannot reach the instrument, so
     // the getter waits), aborts the measurement and returns what the getter returned.
     int GetterResultWhenAborted()
