@@ -9,6 +9,8 @@
 #include <complex>
 #include <cstddef>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "dsp/aligned_array.h"
@@ -34,19 +36,35 @@ inline double CpuSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Nanoseconds of one in-place forward transform of n points, as the library plans them.
+// Nanoseconds of one forward transform of n points with FFTW's best plan (FFTW_MEASURE, out of
+// place): the yardstick every processing cost is reported against. Measured once per size and
+// process; the plan is made before the arrays are filled, since measuring overwrites them.
 inline double BareFftNanoseconds(int n)
 {
-    AlignedArray<Complex> data(static_cast<uint64_t>(n));
-    FillNoise(data.data(), data.size());
-    auto* buffer = reinterpret_cast<fftw_complex*>(data.data());
-    fftw_plan plan = fftw_plan_dft_1d(n, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
+    static std::map<int, double> measured;
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto known = measured.find(n);
+    if (known != measured.end()) return known->second;
+
+    AlignedArray<Complex> in(static_cast<uint64_t>(n));
+    AlignedArray<Complex> out(static_cast<uint64_t>(n));
+    auto* input = reinterpret_cast<fftw_complex*>(in.data());
+    auto* output = reinterpret_cast<fftw_complex*>(out.data());
+    fftw_plan plan = fftw_plan_dft_1d(n, input, output, FFTW_FORWARD, FFTW_MEASURE);
+    FillNoise(in.data(), in.size());
     const int repeats = std::max(20, (1 << 22) / n);
-    const auto start = Clock::now();
-    for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, buffer, buffer);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
+    double best = 0.0;
+    // The fastest of three runs: the yardstick should not carry another process's noise.
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, input, output);
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
+        best = run == 0 ? ns : std::min(best, ns);
+    }
     fftw_destroy_plan(plan);
-    return ns;
+    measured[n] = best;
+    return best;
 }
 
 }  // namespace vzbench
