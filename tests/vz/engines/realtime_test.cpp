@@ -520,6 +520,35 @@ TEST_F(RealTimeTest, AbortEndsAGetterOnAnotherThread)
     EXPECT_EQ(m_analyzer->Stream().Current(), SimSampleStreams::Kind::None);
 }
 
+// Two host threads reading frames while the stream runs as fast as the simulator delivers (the
+// processing thread falls behind and the reader drops blocks): every frame either gets is whole,
+// all its columns holding the same number of hits, k/40 with k up to 39, and its maximum sweep
+// peaks at the tone.
+TEST_F(RealTimeTest, HostsOnTwoThreadsGetWholeFramesFromAFreeRunningStream)
+{
+    Configure(m_handle, 100e6, kSpanHz, kRbwHz);
+    SetScene(*m_analyzer, {SimTone{100.01e6, kToneDbm}});
+    ASSERT_EQ(vzInitiate(m_handle, vzModeRealTime), vzStatusNoError);
+    const Info info = Query(m_handle);
+    const int tonePoint = static_cast<int>(std::lround((100.01e6 - info.startHz) / info.binHz));
+    auto readFrames = [&] {
+        for (int n = 0; n < 60; ++n) {
+            const Frame frame = ReadFrame(m_handle, info);
+            const double sum = ColumnSum(frame, 0);
+            const double hits = sum * 40.0;
+            ASSERT_NEAR(hits, std::round(hits), 1e-3) << "frame " << n;
+            ASSERT_GE(hits, 1.0 - 1e-3) << "frame " << n;
+            ASSERT_LE(hits, kMovingFrames + 1e-3) << "frame " << n;
+            for (int c = 1; c < info.width; ++c) ASSERT_NEAR(ColumnSum(frame, c), sum, 1e-6) << "frame " << n;
+            ASSERT_NEAR(PeakIndex(frame.max), tonePoint, 1) << "frame " << n;
+        }
+    };
+    std::thread second(readFrames);
+    readFrames();
+    second.join();
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
 // A stalled stream or an unplugged instrument: frames keep coming and report the USB error.
 TEST_F(RealTimeTest, FailedReadsAreReportedWhileFramesKeepComing)
 {

@@ -76,7 +76,6 @@ RealTimeImageEngine::RealTimeImageEngine(DeviceSettings* settings, RbwWindow* rb
 
     StartThread(m_thread, "vz rt reader", [this] { ReaderThread(); });
     StartThread(m_processThread, "vz rt process", [this] { ProcessThread(); });
-    while (!m_processingStarted.load() && !ThreadFailed()) m_firstSlotHeld.Wait();
 }
 
 RealTimeImageEngine::~RealTimeImageEngine() { StopThreads(); }
@@ -84,7 +83,10 @@ RealTimeImageEngine::~RealTimeImageEngine() { StopThreads(); }
 void RealTimeImageEngine::WakeWaiters()
 {
     m_samplesEvent.Set();
-    m_firstSlotHeld.Set();
+    // Taken so that a getter between its look at the engine's state and its wait cannot miss
+    // the notification.
+    { const std::lock_guard<std::mutex> lock(m_slotMutex); }
+    m_slotChanged.notify_all();
 }
 
 int RealTimeImageEngine::BandOf(double freqHz) const
@@ -124,6 +126,11 @@ void RealTimeImageEngine::ReaderThread()
 
 void RealTimeImageEngine::PushBlock(const std::complex<double>* samples) noexcept
 {
+    // The processing thread only ever lowers the count, so room seen here stays room.
+    if (m_pendingSamples.load() > kRingSamples - kBlockSamples) {
+        m_tone.Advance();
+        return;
+    }
     std::complex<double>* slot = m_sampleRing.data() + static_cast<size_t>(m_writeSlot) * kBlockSamples;
     MultiplyElementwise(samples, m_tone.Data(), slot, kBlockSamples);
     m_tone.Advance();
@@ -193,47 +200,50 @@ void RealTimeImageEngine::ConfigureDevice()
 
 void RealTimeImageEngine::ProcessThread()
 {
-    std::unique_lock<std::timed_mutex> held(m_frameMutex[static_cast<size_t>(m_frames.BuildSlot())]);
-    m_processingStarted.store(true);
-    m_firstSlotHeld.Set();
     const int n = m_frames.Geometry().fftSize;
     const int hop = m_frames.Geometry().hop;
     while (IsRunning()) {
         m_samplesEvent.Wait();
-        for (;;) {
-            if (!IsRunning()) return;
-            // Fallen a whole ring behind: the oldest ring of samples has been overwritten. Looked
-            // at before every FFT, so that a thread that never catches up does not let the count
-            // grow without bound.
-            if (m_pendingSamples.load() > kRingSamples) m_pendingSamples.fetch_sub(kRingSamples);
-            if (m_pendingSamples.load() <= n) break;
+        while (IsRunning() && m_pendingSamples.load() > n) {
             m_window.Apply(m_sampleRing.data() + m_readPos, m_spectrum.data());
             m_readPos += hop;
             if (m_readPos >= kRingSamples) m_readPos -= kRingSamples;
-            if (m_frames.AddSpectrum(m_spectrum.data())) {
-                // Hand over hand: the next slot is held before the completed one is released.
-                std::unique_lock<std::timed_mutex> next(m_frameMutex[static_cast<size_t>(m_frames.BuildSlot())]);
-                held.swap(next);
-            }
+            if (m_frames.AddSpectrum(m_spectrum.data())) MoveToNextSlot();
             m_pendingSamples.fetch_sub(hop);
         }
     }
 }
 
+void RealTimeImageEngine::MoveToNextSlot()
+{
+    const int next = m_frames.BuildSlot();
+    {
+        std::unique_lock<std::mutex> lock(m_slotMutex);
+        m_slotChanged.wait(lock, [this, next] { return m_copiesInProgress[static_cast<size_t>(next)] == 0; });
+        m_buildingSlot = next;
+    }
+    m_slotChanged.notify_all();
+}
+
 int RealTimeImageEngine::GetFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence)
 {
-    const int slot = m_readFrame.load();
-    std::timed_mutex& mutex = m_frameMutex[static_cast<size_t>(slot)];
+    std::unique_lock<std::mutex> lock(m_slotMutex);
+    const int slot = m_readFrame;
     for (;;) {
         if (!IsRunning()) return vzStatusNotConfigured;
         if (ThreadFailed()) return GetterStatus();
-        if (mutex.try_lock_for(kGetterPoll)) break;
+        if (slot != m_buildingSlot) break;
+        m_slotChanged.wait_for(lock, kGetterPoll);
     }
-    const std::unique_lock<std::timed_mutex> lock(mutex, std::adopt_lock);
-    // A stop releases the slot being built unfinished; a failed thread may have left it so.
-    if (!IsRunning()) return vzStatusNotConfigured;
-    if (ThreadFailed()) return GetterStatus();
+    // Claimed before the copy, so that a second host thread takes the next slot.
+    m_readFrame = (slot + 1) % RealTimeFrames::kSlots;
+    int& copies = m_copiesInProgress[static_cast<size_t>(slot)];
+    ++copies;
+    lock.unlock();
     m_frames.CopyFrame(slot, minSweep, maxSweep, hitDensity, persistence);
-    m_readFrame.store((slot + 1) % RealTimeFrames::kSlots);
+    lock.lock();
+    --copies;
+    lock.unlock();
+    m_slotChanged.notify_all();
     return GetterStatus();
 }

@@ -3,16 +3,19 @@
 // The reader thread streams 4096-sample blocks, mixes out the synthesizer's residual error (and
 // conjugates on bands 2 and 3, whose conversion inverts the spectrum) and appends them to a ring
 // of 64 blocks, stored with 8 more blocks that repeat the first 8 so that any FFT window starting
-// in the ring reads contiguously. The processing thread takes an FFT every hop samples and builds
-// frames (realtime_frames.h) into 32 slots; it holds the mutex of the slot it builds and takes the
-// next slot's mutex before it releases the current one. GetFrame hands the slots out in ring
-// order: a host faster than the frame rate waits for the slot being built, a slower one reads
-// older slots, which the processing thread overwrites in turn without waiting for it.
+// in the ring reads contiguously. A block that would land on samples the processing thread has
+// not yet taken is dropped instead: those samples may be under the FFT being taken.
+//
+// The processing thread takes an FFT every hop samples and builds frames (realtime_frames.h)
+// into 32 slots. GetFrame hands the slots out in ring order: a host faster than the frame rate
+// waits for the slot being built, a slower one reads older slots, which the processing thread
+// overwrites in turn, waiting only while a getter is copying the slot it moves on to.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <complex>
+#include <condition_variable>
 #include <mutex>
 
 #include "dsp/aligned_array.h"
@@ -33,9 +36,9 @@ public:
     static constexpr double kPlanIfHz = 10694444.4444444;
 
     // Derives the geometry and fills the sweep information, plans the synthesizer, allocates
-    // every slot and array and starts the reader and the processing thread; returns once the
-    // processing thread holds the first slot, so that no getter can read it unbuilt. Sends
-    // nothing. Allocation failures leave the constructor as exceptions.
+    // every slot and array and starts the reader and the processing thread. Slot 0 counts as
+    // being built from the start, so that no getter can read it unbuilt. Sends nothing.
+    // Allocation failures leave the constructor as exceptions.
     RealTimeImageEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
                         std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo);
     // Joins both threads; the reader stops the stream on its way out.
@@ -62,6 +65,8 @@ private:
     void ReaderThread();
     void ProcessThread();
     void PushBlock(const std::complex<double>* samples) noexcept;
+    // Called by the processing thread once the frame in its slot is complete.
+    void MoveToNextSlot();
     void BuildCorrections();
     void ConfigureDevice();
     void AutoGainAtten();
@@ -83,9 +88,11 @@ private:
     int m_readPos = 0;
     std::atomic<int32_t> m_pendingSamples{0};
     AutoResetEvent m_samplesEvent;
-    AutoResetEvent m_firstSlotHeld;
-    std::atomic<bool> m_processingStarted{false};
-    std::array<std::timed_mutex, RealTimeFrames::kSlots> m_frameMutex;
-    std::atomic<int> m_readFrame{0};
+    // The hand-over of slots between the processing thread and the getters.
+    std::mutex m_slotMutex;
+    std::condition_variable m_slotChanged;
+    int m_buildingSlot = 0;
+    int m_readFrame = 0;  // slot the next GetFrame returns
+    std::array<int, RealTimeFrames::kSlots> m_copiesInProgress{};
     std::thread m_processThread;
 };
