@@ -60,7 +60,7 @@ std::vector<CombTone> Comb(int count, int notch, unsigned seed)
 }
 
 // Rounding of the direct sines grows with their phase, up to 2 pi x 1000 rad, and the written 2 pi
-// of the direct sum is 4e-13 short.
+// of the direct sum is 4e-13 above the true one.
 double Tolerance(double amplitude, size_t tones) { return 1e-9 * amplitude * std::sqrt(static_cast<double>(tones)); }
 
 double MaxDifference(const std::vector<double>& x, const std::vector<double>& y)
