@@ -13,6 +13,7 @@
 #include "calibration_image.h"
 #include "simulated_generator.h"
 #include "wq_device.h"
+#include "wq_multitone_comb.h"
 
 namespace {
 
@@ -79,6 +80,21 @@ void BM_Setup_Multitone(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(Shared().device->SetMultitone(tones, 90000, 0, 0));
 }
 BENCHMARK(BM_Setup_Multitone)->Arg(31)->Arg(1023)->Unit(benchmark::kMillisecond);
+
+// The comb's tables alone, over the 1920 samples of the setup above.
+void BM_Multitone_Comb(benchmark::State& state)
+{
+    const int tones = static_cast<int>(state.range(0));
+    std::vector<CombTone> comb;
+    for (int i = -tones / 2; i < tones - tones / 2; ++i) comb.push_back({i, 0.001 * i * i});
+    std::vector<double> a(1920), b(1920);
+    for (auto _ : state) {
+        SynthesizeComb(comb, 512.0, a, b);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_Multitone_Comb)->Arg(31)->Arg(1023)->Unit(benchmark::kMicrosecond);
 
 void BM_Setup_FSK(benchmark::State& state)
 {

@@ -10,6 +10,7 @@
 #include "wq_api.h"
 #include "wq_assert.h"
 #include "wq_device.h"
+#include "wq_multitone_comb.h"
 #include "wq_planning.h"
 #include "wq_sample_processing.h"
 
@@ -123,19 +124,16 @@ int GeneratorDevice::SetMultitone(int toneCount, double spacing, double notchWid
     const double halfWidth = std::clamp(std::floor(notchWidth * 0.5 / spacing), -1.0, static_cast<double>(tones));
     const int notch = notchWidth == 0 ? 0 : static_cast<int>(halfWidth) + 1;
     const double amplitude = m_iqScale * kToneWord / std::sqrt(static_cast<double>(tones));
-    const double L = static_cast<double>(length);
+    std::vector<CombTone> comb;
+    comb.reserve(static_cast<size_t>(tones));
     for (int i = -half; i <= tones - half - 1; ++i) {
         const double phase = TonePhase(phaseMode, i, tones, random);
-        if (std::abs(i) < notch) continue;
-        for (size_t j = 0; j < length; ++j) {
-            const double theta = static_cast<double>(j) * kTwoPi * i / L + phase;
-            tableA[j] += amplitude * std::sin(theta);
-            tableB[j] += amplitude * std::cos(theta);
-        }
+        if (std::abs(i) >= notch) comb.push_back({i, phase});
     }
 
     const std::span<double> a(tableA.data(), length);
     const std::span<double> b(tableB.data(), length);
+    SynthesizeComb(comb, amplitude, a, b);
     CompensationFilter(a, b);
     const int clipped = NormalizePeak(a, b);
 
