@@ -73,7 +73,8 @@ void BM_MidrangePassProcessing(benchmark::State& state)
         benchmark::DoNotOptimize(maxTrace.data());
         cpu += vzbench::CpuSeconds() - begin;
     }
-    const int calls = plan.measuredSteps * (imageReject ? 2 : 1);
+    // Every high-side step, and with image reject every low-side step the plan measures.
+    const int calls = plan.measuredSteps + (imageReject ? plan.measuredSteps - plan.lowSkipped : 0);
     Report(state, cpu, n, processor.SegmentsPerBlock(), calls, static_cast<double>(ringLength), plan.sweepLength);
     state.counters["steps"] = plan.stepCount;
     state.counters["blocks_per_step"] = blocksPerStep;
