@@ -183,14 +183,25 @@ void MidrangePassProcessor::Place(int step, bool withLow) noexcept
 void MidrangePassProcessor::Combine(const double* correctionHigh, const double* correctionLow, double* minTrace,
                                     double* maxTrace) const noexcept
 {
-    for (int i = 0; i < m_plan.sweepLength; ++i) {
-        minTrace[i] = m_stageHighMin[i] + correctionHigh[i];
-        maxTrace[i] = m_stageHighMax[i] + correctionHigh[i];
-        if (m_plan.imageReject && m_hasLow[static_cast<size_t>(i)] != 0) {
-            const double low = correctionLow[i] + kLowSideMarginDb;
-            minTrace[i] = std::min(minTrace[i], m_stageLowMin[i] + low);
-            maxTrace[i] = std::min(maxTrace[i], m_stageLowMax[i] + low);
-        }
+    // Plain loops over the whole trace, without branches, so that the compiler can vectorise them.
+    const int length = m_plan.sweepLength;
+    const double* highMin = m_stageHighMin.data();
+    const double* highMax = m_stageHighMax.data();
+    for (int i = 0; i < length; ++i) {
+        minTrace[i] = highMin[i] + correctionHigh[i];
+        maxTrace[i] = highMax[i] + correctionHigh[i];
+    }
+    if (!m_plan.imageReject) return;
+    const double* lowMin = m_stageLowMin.data();
+    const double* lowMax = m_stageLowMax.data();
+    const uint8_t* hasLow = m_hasLow.data();
+    for (int i = 0; i < length; ++i) {
+        const double low = correctionLow[i] + kLowSideMarginDb;
+        const double candidateMin = lowMin[i] + low;
+        const double candidateMax = lowMax[i] + low;
+        const bool measured = hasLow[i] != 0;
+        minTrace[i] = measured && candidateMin < minTrace[i] ? candidateMin : minTrace[i];
+        maxTrace[i] = measured && candidateMax < maxTrace[i] ? candidateMax : maxTrace[i];
     }
 }
 
