@@ -199,9 +199,10 @@ void MidrangePassProcessor::Combine(const double* correctionHigh, const double* 
         const double low = correctionLow[i] + kLowSideMarginDb;
         const double candidateMin = lowMin[i] + low;
         const double candidateMax = lowMax[i] + low;
-        const bool measured = hasLow[i] != 0;
-        minTrace[i] = measured && candidateMin < minTrace[i] ? candidateMin : minTrace[i];
-        maxTrace[i] = measured && candidateMax < maxTrace[i] ? candidateMax : maxTrace[i];
+        const double keptMin = candidateMin < minTrace[i] ? candidateMin : minTrace[i];
+        const double keptMax = candidateMax < maxTrace[i] ? candidateMax : maxTrace[i];
+        minTrace[i] = hasLow[i] != 0 ? keptMin : minTrace[i];
+        maxTrace[i] = hasLow[i] != 0 ? keptMax : maxTrace[i];
     }
 }
 
