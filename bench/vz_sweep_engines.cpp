@@ -2,7 +2,8 @@
 // data instead of the instrument. The FFT engines report CPU time per sweep, as a ratio to the
 // bare FFT work the sweep contains (one bare transform of N points per processor segment), and as
 // a ratio to the time the instrument needs to acquire the samples of that sweep. The broadband
-// engine has no FFT and its scan time is the instrument's own: CPU time per sweep only.
+// engine runs no FFT, so no FFT ratio applies: its CPU time per sweep is set against the command
+// pauses of the sweep's two scans alone, a lower bound of the instrument's scan time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "engines/engine_broadband_sweep.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/sweep_engine_choice.h"
+#include "link/usb_link.h"
 #include "vz_bench_support.h"
 
 namespace {
@@ -73,7 +75,8 @@ void BM_MidrangePassProcessing(benchmark::State& state)
         benchmark::DoNotOptimize(maxTrace.data());
         cpu += vzbench::CpuSeconds() - begin;
     }
-    const int calls = plan.measuredSteps * (imageReject ? 2 : 1);
+    // Every high-side step, and with image reject every low-side step the plan measures.
+    const int calls = plan.measuredSteps + (imageReject ? plan.measuredSteps - plan.lowSkipped : 0);
     Report(state, cpu, n, processor.SegmentsPerBlock(), calls, static_cast<double>(ringLength), plan.sweepLength);
     state.counters["steps"] = plan.stepCount;
     state.counters["blocks_per_step"] = blocksPerStep;
@@ -136,8 +139,11 @@ void BM_BroadbandSmallModelCombination(benchmark::State& state)
         benchmark::DoNotOptimize(trace.data());
         cpu += vzbench::CpuSeconds() - begin;
     }
+    const double sweepMs = cpu * 1e3 / static_cast<double>(state.iterations());
+    constexpr int kScansPerSweep = 2;
     state.counters["points"] = span + 1;
-    state.counters["cpu_ms_per_sweep"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cpu_ms_per_sweep"] = sweepMs;
+    state.counters["ratio_to_acquisition"] = sweepMs / (kScansPerSweep * UsbLink::kCommandDelayMs);
 }
 BENCHMARK(BM_BroadbandSmallModelCombination)->Arg(200)->Arg(4200)->ArgName("span_mhz")->Unit(benchmark::kMicrosecond);
 

@@ -5,7 +5,16 @@
 // Tones sit on LO step centres (s x 200 kHz - 10.7 MHz), which the engine's mixing shift puts on
 // an FFT bin centre. Levels: the chain's reading plus the model's correction for that bin;
 // tolerance 0.05 dB (noise at -100 dBFS).
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "dsp/fft_processor.h"
+#include "dsp/rbw_window.h"
+#include "dsp/vector_ops.h"
 #include "engines/engine_midrange_sweep.h"
+#include "engines/step_corrections.h"
+#include "engines/sweep_engine_choice.h"
 #include "sweep_test_support.h"
 
 namespace {
@@ -227,6 +236,96 @@ TEST(MidrangeSweepPlanTest, LowSideNeverBelowTheLowestProgrammableStep)
     EXPECT_EQ(wide.segmentFirstStep.front(), MidrangeSweepPlan::kLowestProgrammedStep);
     EXPECT_EQ(wide.stepCount, wide.measuredSteps + 106);
     EXPECT_LE(wide.segmentSteps.size(), 16u);
+}
+
+// The pass processor against a direct computation of each trace bin: bin i lies in step
+// s = (i + startBin) div B at FFT bin N/2 - B/2 + (i + startBin) mod B; that step's block, taken
+// from an untouched copy of the ring, mixed as a whole and (low side) conjugated, goes through the
+// processor on its own. Steps measured on both sides share ring blocks, which the processor mixes
+// in place only once.
+TEST(MidrangePassProcessorTest, MatchesEachStepProcessedOnItsOwn)
+{
+    struct PassCase {
+        const char* name;
+        double start;
+        double span;
+        double rbw;
+        bool imageReject;
+    };
+    const PassCase cases[] = {
+        {"no image reject", 50.0123e6, 2e6, 10e3, false},
+        {"pair mode", 50.0123e6, 2e6, 10e3, true},
+        {"one run, steps shared by both sides", 40.0123e6, 25e6, 10e3, true},
+        {"low side below the lowest step", 16.01e6, 25e6, 10e3, true},
+        {"many short segments per step", 900.0123e6, 3e6, 100e3, true},
+        {"one step of several blocks", 900.0123e6, 1e6, 3e3, true},
+    };
+    constexpr double kFs = 486111.1111111111;
+    constexpr double kLowSideMarginDb = 2.0;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RbwWindow window(c.rbw, 1, kFs, kProcUnitsAverageDb, false);
+        const int n = window.FftSize();
+        const VideoRatio video = ChooseVideoRatio(SweepEngineKind::kMidrange, c.rbw, c.rbw, n);
+        FftProcessor processor(&window, vzDetectorMinMax, video.ratio, ProcessorBufferLength(n, video.ratio), true);
+        const int blocksPerStep = processor.AcquisitionLength() / 512;
+        const int stepSamples = blocksPerStep * 512;
+        const MidrangeSweepPlan plan = PlanMidrangeSweep(c.start, c.start + c.span, c.span, 1.0, n, c.imageReject);
+        MidrangePassProcessor pass(plan, processor, blocksPerStep);
+
+        std::vector<std::complex<double>> recorded(static_cast<size_t>(stepSamples) * plan.stepCount);
+        for (size_t i = 0; i < recorded.size(); ++i) {
+            recorded[i] = std::polar(0.3, 0.0173 * static_cast<double>(i)) + std::complex<double>(noise(rng), noise(rng));
+        }
+        const int length = plan.sweepLength;
+        std::vector<double> correctionHigh(length), correctionLow(length), min(length), max(length);
+        for (int i = 0; i < length; ++i) {
+            correctionHigh[i] = -3.0 + 1e-3 * i;
+            correctionLow[i] = -1.0 - 2e-3 * i;
+        }
+        AlignedArray<std::complex<double>> ring(recorded.size());
+        std::copy(recorded.begin(), recorded.end(), ring.begin());
+        pass.Process(ring.data());
+        pass.Combine(correctionHigh.data(), correctionLow.data(), min.data(), max.data());
+
+        const ToneBuffer tone(stepSamples, kStepMixTone, 0.0);
+        AlignedArray<std::complex<double>> block(static_cast<uint64_t>(stepSamples));
+        std::vector<double> highMin(n), highMax(n), lowMin(n), lowMax(n);
+        const auto processStep = [&](int ringStep, bool conjugate, std::vector<double>& outMin,
+                                     std::vector<double>& outMax) {
+            const std::complex<double>* samples = recorded.data() + static_cast<size_t>(ringStep) * stepSamples;
+            MultiplyElementwise(samples, tone.Data(), block.data(), stepSamples);
+            processor.Process(block.data(), outMin.data(), outMax.data(), conjugate);
+        };
+        const int bins = plan.binsPerStep;
+        int compared = 0;
+        int processedStep = -1;
+        for (int i = 0; i < length; ++i) {
+            const int t = i + plan.startBin;
+            const int step = t >= 0 ? t / bins : -1;
+            if (step < 0 || step >= plan.measuredSteps) continue;
+            const bool withLow = plan.imageReject && step >= plan.lowSkipped;
+            if (step != processedStep) {
+                processStep(plan.highOffset + step, false, highMin, highMax);
+                if (withLow) processStep(step - plan.lowSkipped, true, lowMin, lowMax);
+                processedStep = step;
+            }
+            const int bin = n / 2 - bins / 2 + t % bins;
+            double expectedMin = highMin[bin] + correctionHigh[i];
+            double expectedMax = highMax[bin] + correctionHigh[i];
+            if (withLow) {
+                const double low = correctionLow[i] + kLowSideMarginDb;
+                expectedMin = std::min(expectedMin, lowMin[bin] + low);
+                expectedMax = std::min(expectedMax, lowMax[bin] + low);
+            }
+            ASSERT_NEAR(min[i], expectedMin, 1e-9) << "bin " << i;
+            ASSERT_NEAR(max[i], expectedMax, 1e-9) << "bin " << i;
+            ++compared;
+        }
+        EXPECT_GE(compared, length - 2);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ constexpr double kLastStepOffsetHz = 10640000.0;
 constexpr double kChunkFraction = 0.0625;      // normal table: 16 segments
 constexpr double kPairChunkFraction = 0.125;   // pair mode: 8 segments per run
 constexpr int kBlockSamples = 512;
+constexpr int kSkippedSamples = 256;
 constexpr int kParkStep = 20000;
 constexpr double kParkLoHz = 4e9;
 constexpr int kMaxStep = 65535;
@@ -106,8 +107,6 @@ MidrangePassProcessor::MidrangePassProcessor(const MidrangeSweepPlan& plan, FftP
       m_processor(processor),
       m_stepSamples(blocksPerStep * kBlockSamples),
       m_tone(m_stepSamples, kStepMixTone, 0.0),
-      m_highScratch(plan.imageReject ? m_stepSamples : 0),
-      m_lowScratch(plan.imageReject ? m_stepSamples : 0),
       m_highMin(plan.fftSize),
       m_highMax(plan.fftSize),
       m_lowMin(plan.fftSize),
@@ -129,26 +128,34 @@ MidrangePassProcessor::MidrangePassProcessor(const MidrangeSweepPlan& plan, FftP
 
 void MidrangePassProcessor::Process(std::complex<double>* ring) noexcept
 {
-    const size_t stepSamples = static_cast<size_t>(m_stepSamples);
     for (int s = 0; s < m_plan.measuredSteps; ++s) {
-        if (!m_plan.imageReject) {
-            std::complex<double>* block = ring + static_cast<size_t>(s) * stepSamples;
-            MultiplyElementwise(block, m_tone.Data(), block, m_stepSamples);
-            m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
-            Place(s, false);
-            continue;
-        }
-        const std::complex<double>* high = ring + static_cast<size_t>(m_plan.highOffset + s) * stepSamples;
-        MultiplyElementwise(high, m_tone.Data(), m_highScratch.data(), m_stepSamples);
-        m_processor.Process(m_highScratch.data(), m_highMin.data(), m_highMax.data(), false);
-        const bool withLow = s >= m_plan.lowSkipped;
+        // A ring step serves as a high side before it serves as a low side (107 steps later), so
+        // each is mixed once, at its first use, and the low side's conjugation in place comes last.
+        const int high = m_plan.highOffset + s;
+        std::complex<double>* highBlock = StepBlock(ring, high);
+        MixStep(highBlock);
+        m_processor.Process(highBlock, m_highMin.data(), m_highMax.data(), false);
+        const bool withLow = m_plan.imageReject && s >= m_plan.lowSkipped;
         if (withLow) {
-            const std::complex<double>* low = ring + static_cast<size_t>(s - m_plan.lowSkipped) * stepSamples;
-            MultiplyElementwise(low, m_tone.Data(), m_lowScratch.data(), m_stepSamples);
-            m_processor.Process(m_lowScratch.data(), m_lowMin.data(), m_lowMax.data(), true);
+            const int low = s - m_plan.lowSkipped;
+            std::complex<double>* lowBlock = StepBlock(ring, low);
+            if (low < m_plan.highOffset) MixStep(lowBlock);
+            m_processor.Process(lowBlock, m_lowMin.data(), m_lowMax.data(), true);
         }
         Place(s, withLow);
     }
+}
+
+std::complex<double>* MidrangePassProcessor::StepBlock(std::complex<double>* ring, int step) const noexcept
+{
+    return ring + static_cast<size_t>(step) * static_cast<size_t>(m_stepSamples);
+}
+
+void MidrangePassProcessor::MixStep(std::complex<double>* block) const noexcept
+{
+    // The processor never reads the skipped samples at the start of a step.
+    MultiplyElementwise(block + kSkippedSamples, m_tone.Data() + kSkippedSamples, block + kSkippedSamples,
+                        m_stepSamples - kSkippedSamples);
 }
 
 void MidrangePassProcessor::Place(int step, bool withLow) noexcept
@@ -176,14 +183,26 @@ void MidrangePassProcessor::Place(int step, bool withLow) noexcept
 void MidrangePassProcessor::Combine(const double* correctionHigh, const double* correctionLow, double* minTrace,
                                     double* maxTrace) const noexcept
 {
-    for (int i = 0; i < m_plan.sweepLength; ++i) {
-        minTrace[i] = m_stageHighMin[i] + correctionHigh[i];
-        maxTrace[i] = m_stageHighMax[i] + correctionHigh[i];
-        if (m_plan.imageReject && m_hasLow[static_cast<size_t>(i)] != 0) {
-            const double low = correctionLow[i] + kLowSideMarginDb;
-            minTrace[i] = std::min(minTrace[i], m_stageLowMin[i] + low);
-            maxTrace[i] = std::min(maxTrace[i], m_stageLowMax[i] + low);
-        }
+    // Plain loops over the whole trace, without branches, so that the compiler can vectorise them.
+    const int length = m_plan.sweepLength;
+    const double* highMin = m_stageHighMin.data();
+    const double* highMax = m_stageHighMax.data();
+    for (int i = 0; i < length; ++i) {
+        minTrace[i] = highMin[i] + correctionHigh[i];
+        maxTrace[i] = highMax[i] + correctionHigh[i];
+    }
+    if (!m_plan.imageReject) return;
+    const double* lowMin = m_stageLowMin.data();
+    const double* lowMax = m_stageLowMax.data();
+    const uint8_t* hasLow = m_hasLow.data();
+    for (int i = 0; i < length; ++i) {
+        const double low = correctionLow[i] + kLowSideMarginDb;
+        const double candidateMin = lowMin[i] + low;
+        const double candidateMax = lowMax[i] + low;
+        const double keptMin = candidateMin < minTrace[i] ? candidateMin : minTrace[i];
+        const double keptMax = candidateMax < maxTrace[i] ? candidateMax : maxTrace[i];
+        minTrace[i] = hasLow[i] != 0 ? keptMin : minTrace[i];
+        maxTrace[i] = hasLow[i] != 0 ? keptMax : maxTrace[i];
     }
 }
 

@@ -65,7 +65,8 @@ class MidrangePassProcessor {
 public:
     MidrangePassProcessor(const MidrangeSweepPlan& plan, FftProcessor& processor, int blocksPerStep);
 
-    // Turns the pass in `ring` (stepCount x L samples, changed in place) into the stage arrays.
+    // Turns the pass in `ring` (stepCount x L samples) into the stage arrays. The ring is used up:
+    // its steps are mixed and conjugated in place, their first 256 samples left as they were.
     void Process(std::complex<double>* ring) noexcept;
     // Adds the corrections and combines the stages into the traces (sweepLength values each).
     void Combine(const double* correctionHigh, const double* correctionLow, double* minTrace,
@@ -73,12 +74,13 @@ public:
 
 private:
     void Place(int step, bool withLow) noexcept;
+    std::complex<double>* StepBlock(std::complex<double>* ring, int step) const noexcept;
+    void MixStep(std::complex<double>* block) const noexcept;
 
     const MidrangeSweepPlan& m_plan;
     FftProcessor& m_processor;
     int m_stepSamples;
     ToneBuffer m_tone;
-    AlignedArray<std::complex<double>> m_highScratch, m_lowScratch;
     AlignedArray<double> m_highMin, m_highMax, m_lowMin, m_lowMax;
     AlignedArray<double> m_stageHighMin, m_stageHighMax, m_stageLowMin, m_stageLowMax;
     // Per trace bin: a low-side spectrum exists (image reject, step measured on both sides).
