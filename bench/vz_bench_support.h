@@ -55,11 +55,12 @@ inline double BareFftNanoseconds(int n)
     FillNoise(in.data(), in.size());
     const int repeats = std::max(20, (1 << 22) / n);
     double best = 0.0;
-    // The fastest of three runs: the yardstick should not carry another process's noise.
+    // Thread CPU time, the fastest of three runs, like the costs set against it: the yardstick should
+    // not carry another process's noise.
     for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
+        const double start = CpuSeconds();
         for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, input, output);
-        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeats;
+        const double ns = (CpuSeconds() - start) * 1e9 / repeats;
         best = run == 0 ? ns : std::min(best, ns);
     }
     fftw_destroy_plan(plan);
