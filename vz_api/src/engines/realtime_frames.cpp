@@ -169,33 +169,30 @@ bool RealTimeFrames::AddSpectrum(const std::complex<double>* spectrum) noexcept
     // Complex values as interleaved (re, im) doubles, so that the loop vectorises.
     const auto* bins = reinterpret_cast<const double*>(spectrum + m_geometry.firstBin);
     float* power = m_power.data();
-    for (int i = 0; i < len; ++i) {
-        const auto re = static_cast<float>(bins[2 * i]);
-        const auto im = static_cast<float>(bins[2 * i + 1]);
-        power[i] = re * re + im * im;
+    float* lo = m_lo.data();
+    float* hi = m_hi.data();
+    if (m_average) {
+        for (int i = 0; i < len; ++i) {
+            const auto re = static_cast<float>(bins[2 * i]);
+            const auto im = static_cast<float>(bins[2 * i + 1]);
+            power[i] = re * re + im * im;
+            hi[i] += power[i];
+        }
+    } else {
+        for (int i = 0; i < len; ++i) {
+            const auto re = static_cast<float>(bins[2 * i]);
+            const auto im = static_cast<float>(bins[2 * i + 1]);
+            power[i] = re * re + im * im;
+            lo[i] = std::min(lo[i], power[i]);
+            hi[i] = std::max(hi[i], power[i]);
+        }
     }
-    Detect(power);
     PixelLevels(power);
     CountLevels();
     if (++m_fftCount < m_geometry.fftsPerFrame) return false;
     m_fftCount = 0;
     CompleteFrame();
     return true;
-}
-
-void RealTimeFrames::Detect(const float* power) noexcept
-{
-    const int len = m_geometry.points;
-    float* lo = m_lo.data();
-    float* hi = m_hi.data();
-    if (m_average) {
-        for (int i = 0; i < len; ++i) hi[i] += power[i];
-        return;
-    }
-    for (int i = 0; i < len; ++i) {
-        lo[i] = std::min(lo[i], power[i]);
-        hi[i] = std::max(hi[i], power[i]);
-    }
 }
 
 // The level values are those SpectrumToPixelsLog and SpectrumToPixelsLinear take: 10 log10 of

@@ -76,7 +76,6 @@ public:
     [[nodiscard]] const RealTimeGeometry& Geometry() const noexcept { return m_geometry; }
 
 private:
-    void Detect(const float* power) noexcept;
     void PixelLevels(const float* power) noexcept;
     void CountLevels() noexcept;
     void CompleteFrame() noexcept;
