@@ -1,8 +1,9 @@
 // One frame of the real-time engine's processing, fed from recorded samples instead of the
 // instrument: F overlapping windowed FFTs, the detector and level values per FFT, then the
 // frame's pixel levels, histogram, moving hit image and persistence. Reported as CPU time per
-// frame and as a ratio to the time the instrument takes to deliver the F x hop samples the frame
-// consumes (below 1: the processing keeps up with the stream on one core).
+// frame, as a ratio to the time the instrument takes to deliver the F x hop samples the frame
+// consumes (below 1: the processing keeps up with the stream on one core), and as a ratio to the
+// F bare transforms of N points the frame contains.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -40,6 +41,8 @@ void BM_RealTimeFrame(benchmark::State& state)
     for (uint64_t i = 0; i < samples; ++i) recorded[i] += std::polar(0.05, 2.0 * M_PI * 0.0123 * static_cast<double>(i));
     AlignedArray<Complex> spectrum(static_cast<uint64_t>(g.fftSize));
 
+    // Measured before the loop: the first measurement of a size plans and times it.
+    const double bareFftNs = vzbench::BareFftNanoseconds(g.fftSize) * g.fftsPerFrame;
     double cpu = 0.0;
     for (auto _ : state) {
         const double begin = vzbench::CpuSeconds();
@@ -56,6 +59,7 @@ void BM_RealTimeFrame(benchmark::State& state)
     state.counters["ffts_per_frame"] = g.fftsPerFrame;
     state.counters["cpu_ms_per_frame"] = frameSeconds * 1e3;
     state.counters["ratio_to_stream_time"] = frameSeconds / streamSeconds;
+    state.counters["ratio_to_bare_fft"] = frameSeconds * 1e9 / bareFftNs;
 }
 BENCHMARK(BM_RealTimeFrame)
     ->Args({100, 250, 1, 30})

@@ -174,4 +174,31 @@ TEST(RealTimeWindow, UnitToneOnABinGivesComplexAmplitudeOnePlusJ)
     EXPECT_LT(std::abs(out[static_cast<uint64_t>(n / 2 - m)]), 1e-5) << "Nuttall side lobes stay below -93 dB";
 }
 
+// Noise with a tone, against the naive DFT of the samples times w (1 + j), halves swapped; the
+// samples past the window length must not count.
+TEST(RealTimeWindow, SpectrumIsTheNaiveDftOfTheWindowedSamples)
+{
+    RealTimeWindow window(10000, kFs);
+    const int n = window.FftSize();
+    const int length = window.WindowLength();
+    std::vector<Complex> samples = dsp_reference::Tone(static_cast<size_t>(n), 0.11, 0.3);
+    for (int i = 0; i < n; ++i) {
+        samples[static_cast<size_t>(i)] += Complex(std::sin(1.7 * i * i), std::cos(0.3 * i * i + 1.0)) * 0.05;
+    }
+    std::vector<Complex> windowed(static_cast<size_t>(n));
+    for (int i = 0; i < length; ++i) {
+        const double w = window.RealWindow()[i];
+        windowed[static_cast<size_t>(i)] = samples[static_cast<size_t>(i)] * Complex(w, w);
+    }
+    const std::vector<Complex> expected = dsp_reference::NaiveForwardDft(windowed);
+    for (int i = length; i < n; ++i) samples[static_cast<size_t>(i)] = Complex(1e6, -1e6);
+    AlignedArray<Complex> in = ToAligned(samples);
+    AlignedArray<Complex> out(static_cast<uint64_t>(n));
+    window.Apply(in.data(), out.data());
+    for (int k = 0; k < n; ++k) {
+        const Complex want = expected[static_cast<size_t>((k + n / 2) % n)];
+        EXPECT_NEAR(std::abs(out[static_cast<uint64_t>(k)] - want), 0.0, 1e-12) << k;
+    }
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dsp/aligned_array.h"
@@ -114,6 +116,36 @@ TEST(RealTimePixels, LinearLevelsRunFromZeroToTheReferenceVoltage)
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(dst[i], cases[i].level) << cases[i].name;
 }
 
+// Range 256 dB above reference 0 dBm: one level per dB, level = nearest(v + 256), so that values
+// halfway between two levels are exact and must go to the even one.
+TEST(RealTimePixels, HalfwayLevelsGoToTheEvenOne)
+{
+    const std::vector<LevelCase> cases = {
+        {"0.5", -255.5f, 0}, {"1.5", -254.5f, 2}, {"2.5", -253.5f, 2},
+        {"127.5", -128.5f, 128}, {"254.5", -1.5f, 254}, {"255.5", -0.5f, 255},
+    };
+    AlignedArray<float> src(cases.size());
+    AlignedArray<int32_t> dst(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) src[i] = cases[i].value;
+    SpectrumToPixelsLog(src.data(), dst.data(), static_cast<int>(cases.size()), 256.0f, 0.0f);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(dst[i], cases[i].level) << cases[i].name;
+}
+
+// A hand-made geometry on an FFT of 16 points.
+RealTimeGeometry GeometryOf16(int points, int width, int binsPerColumn, int firstBin, int ffts)
+{
+    RealTimeGeometry g;
+    g.fftSize = 16;
+    g.binSize = kSampleRate / 16;
+    g.hop = 2;
+    g.fftsPerFrame = ffts;
+    g.points = points;
+    g.firstBin = firstBin;
+    g.frameWidth = width;
+    g.binsPerColumn = binsPerColumn;
+    return g;
+}
+
 // A small geometry: N 16, 4 points from bin 6, 2 columns of 2 points, 3 FFTs per frame. Levels
 // with reference 0 dBm and range 100 dB, no corrections: a power of 10^(v/10) reads v dBm.
 class RealTimeFramesTest : public ::testing::Test {
@@ -126,16 +158,7 @@ protected:
 
     static RealTimeGeometry SmallGeometry(int ffts = kFfts)
     {
-        RealTimeGeometry g;
-        g.fftSize = kN;
-        g.binSize = kSampleRate / kN;
-        g.hop = 2;
-        g.fftsPerFrame = ffts;
-        g.points = kPoints;
-        g.firstBin = kN / 2 - kPoints / 2;
-        g.frameWidth = kWidth;
-        g.binsPerColumn = kB;
-        return g;
+        return GeometryOf16(kPoints, kWidth, kB, kN / 2 - kPoints / 2, ffts);
     }
 
     // An FFT whose sweep points read these levels (dBm); bins outside the sweep are zero.
@@ -267,5 +290,129 @@ TEST_F(RealTimeFramesTest, LinearScaleCountsMillivoltLevelsAndKeepsDbmSweeps)
     EXPECT_FLOAT_EQ(frame.Density(0, 102), 1.0f / 40.0f);
     EXPECT_NEAR(frame.max[0], dbm, 1e-4);
 }
+
+struct BadGeometryCase {
+    std::string name;
+    int points;
+    int width;
+    int binsPerColumn;
+    int firstBin;
+    int ffts;
+};
+
+// Geometries that would make the frames read beyond the FFT or count beyond an image.
+TEST(RealTimeFramesGeometry, RefusesGeometriesOutsideTheFftOrTheImage)
+{
+    const std::vector<BadGeometryCase> cases = {
+        {"points beyond the FFT", 8, 4, 2, 10, 2}, {"negative first bin", 4, 2, 2, -1, 2},
+        {"columns beyond the points", 4, 3, 2, 4, 2}, {"points beyond the columns", 6, 2, 2, 4, 2},
+        {"no FFT per frame", 4, 2, 2, 4, 0}, {"no column", 4, 0, 2, 4, 2},
+        {"no bin per column", 4, 2, 0, 4, 2}, {"no point", 0, 0, 1, 4, 2},
+    };
+    for (const BadGeometryCase& c : cases) {
+        const RealTimeGeometry g = GeometryOf16(c.points, c.width, c.binsPerColumn, c.firstBin, c.ffts);
+        EXPECT_THROW(RealTimeFrames(g, false, true, 0.0, 100.0), std::invalid_argument) << c.name;
+    }
+}
+
+// Frames against a plain model of their definitions, FFT by FFT: levels from the public
+// converters, one histogram per frame, hits summed over the last 39 frames, persistence as
+// decay^(frames since the last hit) while those hold a hit. Random levels reach beyond both ends
+// of the display, some bins are zero, and 90 frames wrap the history and the slots.
+class RealTimeFramesModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(RealTimeFramesModelTest, FramesFollowAPlainModelOfTheirDefinitions)
+{
+    const auto [average, logScale] = GetParam();
+    constexpr int kN = 16, kPoints = 6, kWidth = 3, kB = 2, kF = 3, kFrames = 90, kLevels = 256;
+    constexpr int kFirst = 5;
+    const RealTimeGeometry g = GeometryOf16(kPoints, kWidth, kB, kFirst, kF);
+    const double ref = -20.0;
+    const double range = 60.0;
+    RealTimeFrames frames(g, average, logScale, ref, range);
+    std::vector<double> correction(kPoints);
+    for (int i = 0; i < kPoints; ++i) correction[i] = -2.0 + 0.75 * i;
+    frames.SetCorrections(correction.data());
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> level(ref - range - 15.0, ref + 10.0);
+    std::uniform_real_distribution<double> phase(0.0, 6.283185307179586);
+    std::vector<std::vector<int32_t>> history;  // per frame, W x 256 counts
+    std::vector<std::vector<int>> lastHit(kWidth, std::vector<int>(kLevels, -1000));
+    const float decay = static_cast<float>(std::pow(0.015, 0.025));
+    for (int frame = 0; frame < kFrames; ++frame) {
+        std::vector<int32_t> counts(static_cast<size_t>(kWidth * kLevels), 0);
+        std::vector<float> lo(kPoints, FLT_MAX), hi(kPoints, 0.0f);
+        const int slot = frames.BuildSlot();
+        for (int k = 0; k < kF; ++k) {
+            AlignedArray<std::complex<double>> spectrum(kN);
+            for (int b = 0; b < kN; ++b) {
+                const bool zero = rng() % 16 == 0;
+                spectrum[b] = zero ? std::complex<double>() : std::polar(std::pow(10.0, level(rng) / 20.0), phase(rng));
+            }
+            AlignedArray<float> values(kPoints);
+            AlignedArray<int32_t> levels(kPoints);
+            for (int i = 0; i < kPoints; ++i) {
+                const auto re = static_cast<float>(spectrum[kFirst + i].real());
+                const auto im = static_cast<float>(spectrum[kFirst + i].imag());
+                const float power = re * re + im * im;
+                const auto c = static_cast<float>(correction[i]);
+                values[i] = logScale ? std::log(power) * 4.342944622039795f + c
+                                     : std::sqrt(power) * 223.6f * static_cast<float>(std::pow(10.0, c / 20.0));
+                if (average) {
+                    hi[i] += power;
+                } else {
+                    lo[i] = std::min(lo[i], power);
+                    hi[i] = std::max(hi[i], power);
+                }
+            }
+            if (logScale) {
+                SpectrumToPixelsLog(values.data(), levels.data(), kPoints, static_cast<float>(range), static_cast<float>(ref));
+            } else {
+                SpectrumToPixelsLinear(values.data(), levels.data(), kPoints, static_cast<float>(range), static_cast<float>(ref));
+            }
+            for (int i = 0; i < kPoints; ++i) ++counts[static_cast<size_t>(i / kB * kLevels + levels[i])];
+            EXPECT_EQ(frames.AddSpectrum(spectrum.data()), k == kF - 1);
+        }
+        history.push_back(counts);
+
+        std::vector<float> minSweep(kPoints), maxSweep(kPoints), density(kWidth * kLevels), persistence(kWidth * kLevels);
+        frames.CopyFrame(slot, minSweep.data(), maxSweep.data(), density.data(), persistence.data());
+        for (int i = 0; i < kPoints; ++i) {
+            const float mean = hi[i] * (1.0f / kF);
+            const float low = average ? mean : lo[i];
+            const float high = average ? mean : hi[i];
+            const auto c = static_cast<float>(correction[i]);
+            EXPECT_FLOAT_EQ(minSweep[i], std::log(std::max(low, 1e-30f)) * 4.342944622039795f + c) << frame;
+            EXPECT_FLOAT_EQ(maxSweep[i], std::log(std::max(high, 1e-30f)) * 4.342944622039795f + c) << frame;
+        }
+        for (int c = 0; c < kWidth; ++c) {
+            for (int r = 0; r < kLevels; ++r) {
+                const size_t pixel = static_cast<size_t>(c * kLevels + r);
+                int32_t hits = 0;
+                for (int back = 0; back < RealTimeFrames::kMovingFrames && back <= frame; ++back) {
+                    hits += history[static_cast<size_t>(frame - back)][pixel];
+                }
+                if (counts[pixel] > 0) lastHit[c][r] = frame;
+                float expected = 0.0f;
+                if (hits > 0) {
+                    expected = 1.0f;
+                    for (int age = 0; age < frame - lastHit[c][r]; ++age) expected *= decay;
+                }
+                const size_t out = static_cast<size_t>(r * kWidth + c);
+                ASSERT_EQ(density[out], static_cast<float>(hits) * static_cast<float>(1.0 / (40.0 * kB * kF)))
+                    << "frame " << frame << " column " << c << " level " << r;
+                ASSERT_EQ(persistence[out], expected) << "frame " << frame << " column " << c << " level " << r;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DetectorsAndScales, RealTimeFramesModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Average" : "MinMax") +
+                                    (std::get<1>(info.param) ? "Log" : "Linear");
+                         });
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "dsp/rbw_window.h"
-#include "dsp/vector_ops.h"
 
 RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
 {
@@ -18,7 +17,6 @@ RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
     m_windowLength = std::clamp(static_cast<int>(n * (2.02 / (n * rbw / sampleRate))), std::min(2, n), n);
     const int length = m_windowLength;
 
-    m_complexWindow.Allocate(length);
     m_work.Allocate(n);
     m_realWindow.Allocate(n);
     m_fft = std::make_unique<FftState>(m_order);
@@ -34,10 +32,7 @@ RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
         sum += w[i];
     }
     const double scale = (static_cast<double>(n) / length) * (length / sum);
-    for (int i = 0; i < length; ++i) {
-        w[i] *= scale;
-        m_complexWindow[i] = {w[i], w[i]};
-    }
+    for (int i = 0; i < length; ++i) w[i] *= scale;
 }
 
 void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<double>* out) noexcept
@@ -45,7 +40,16 @@ void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<dou
     const int n = m_fftSize;
     if (n == 1) return;
     std::complex<double>* work = m_work.data();
-    MultiplyElementwise(samples, m_complexWindow.data(), work, m_windowLength);
+    // Complex values as interleaved (re, im) doubles, so that the loop vectorises.
+    const auto* in = reinterpret_cast<const double*>(samples);
+    auto* windowed = reinterpret_cast<double*>(work);
+    const double* w = m_realWindow.data();
+    for (int i = 0; i < m_windowLength; ++i) {
+        const double wRe = in[2 * i] * w[i];
+        const double wIm = in[2 * i + 1] * w[i];
+        windowed[2 * i] = wRe - wIm;
+        windowed[2 * i + 1] = wRe + wIm;
+    }
     std::fill(work + m_windowLength, work + n, std::complex<double>{});
     m_fft->Forward(work);
     const int half = n / 2;

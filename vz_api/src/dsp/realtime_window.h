@@ -30,8 +30,9 @@ private:
     int m_order;
     int m_fftSize;
     int m_windowLength;
-    AlignedArray<std::complex<double>> m_complexWindow;
     AlignedArray<std::complex<double>> m_work;
+    // (w, w) is applied from the real window alone: (a + jb)(w + jw) = (aw - bw) + j(aw + bw),
+    // the complex product rounded the same, at half the multiplications and window reads.
     AlignedArray<double> m_realWindow;
     std::unique_ptr<FftState> m_fft;
 };

@@ -21,19 +21,41 @@ constexpr double kReferenceMillivoltsDb = 46.9897;
 constexpr float kSweepPowerFloor = 1e-30f;
 constexpr int kFirstHalvingLength = 1024;
 constexpr int kDensityDivisor = RealTimeFrames::kHistory;
-// Pixel values of a pixel that was hit in this frame, and the decay per frame without a hit.
-constexpr float kPersistHit = 1.0f;
+// Persistence decay per frame without a hit.
 const float kPersistDecay = static_cast<float>(std::pow(0.015, 0.025));
 constexpr const char* kAssertSource = "engine_realtime_image";
 
 bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-// Nearest level (ties to even) within 0..255; NaN and minus infinity give 0.
-int32_t SaturatedLevel(float value) noexcept
+// Nearest level (ties to even) within 0..255; NaN and minus infinity give 0. Adding and taking
+// away 2^23 rounds in the current rounding mode as nearbyint does, without a library call; the
+// clamps come after the rounding, so that the loops over levels vectorise.
+inline int32_t SaturatedLevel(float value) noexcept
 {
-    if (!(value > 0.0f)) return 0;
-    if (value >= static_cast<float>(RealTimeFrames::kLevels - 1)) return RealTimeFrames::kLevels - 1;
-    return static_cast<int32_t>(std::nearbyint(value));
+    constexpr float kRoundingBias = 8388608.0f;
+    constexpr float kTop = static_cast<float>(RealTimeFrames::kLevels - 1);
+    const float rounded = (value + kRoundingBias) - kRoundingBias;
+    const float low = rounded > 0.0f ? rounded : 0.0f;
+    return static_cast<int32_t>(low < kTop ? low : kTop);
+}
+
+// The pixel value of a level in dBm: (v + (range - ref)) x 256 / range.
+struct LogPixelScale {
+    float offset;
+    float scale;
+};
+
+LogPixelScale LogPixelScaleFor(float range, float ref) noexcept
+{
+    return {range - ref, static_cast<float>(100.0 / range * 2.56)};
+}
+
+inline float LogPixelValue(float dbm, LogPixelScale s) noexcept { return (dbm + s.offset) * s.scale; }
+
+// The pixel value of a level in mV is v times this: the reference level is 255.
+float LinearPixelScaleFor(float ref) noexcept
+{
+    return static_cast<float>(255.0 / std::pow(10.0, (ref + kReferenceMillivoltsDb) / 20.0));
 }
 
 }  // namespace
@@ -76,11 +98,9 @@ void SpectrumToPixelsLog(float* src, int32_t* dst, int len, float range, float r
 {
     QV_FATAL_ASSERT(((intptr_t)src & 0xF) == 0, kAssertSource, 29);
     QV_FATAL_ASSERT(((intptr_t)dst & 0xF) == 0, kAssertSource, 30);
-    const float offset = range - ref;
-    const auto scale = static_cast<float>(100.0 / range * 2.56);
+    const LogPixelScale scale = LogPixelScaleFor(range, ref);
     for (int i = 0; i < len; ++i) {
-        src[i] += offset;
-        src[i] *= scale;
+        src[i] = LogPixelValue(src[i], scale);
         dst[i] = SaturatedLevel(src[i]);
     }
 }
@@ -89,7 +109,7 @@ void SpectrumToPixelsLinear(float* src, int32_t* dst, int len, float, float ref)
 {
     QV_FATAL_ASSERT(((intptr_t)src & 0xF) == 0, kAssertSource, 60);
     QV_FATAL_ASSERT(((intptr_t)dst & 0xF) == 0, kAssertSource, 61);
-    const auto scale = static_cast<float>(255.0 / std::pow(10.0, (ref + kReferenceMillivoltsDb) / 20.0));
+    const float scale = LinearPixelScaleFor(ref);
     for (int i = 0; i < len; ++i) {
         src[i] *= scale;
         dst[i] = SaturatedLevel(src[i]);
@@ -105,14 +125,20 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
       m_range(static_cast<float>(rangeDb)),
       m_framePixels(geometry.frameWidth * kLevels)
 {
+    const RealTimeGeometry& g = geometry;
+    if (g.points < 1 || g.fftsPerFrame < 1 || g.firstBin < 0 || g.firstBin > g.fftSize - g.points ||
+        g.frameWidth < 1 || g.binsPerColumn < 1 || g.points / g.binsPerColumn != g.frameWidth ||
+        g.points % g.binsPerColumn != 0) {
+        throw std::invalid_argument("real-time frame geometry");
+    }
     const uint64_t len = static_cast<uint64_t>(geometry.points);
-    const uint64_t values = len * static_cast<uint64_t>(geometry.fftsPerFrame);
     m_correction.Allocate(len);
     m_linearFactor.Allocate(len);
     m_lo.Allocate(len);
     m_hi.Allocate(len);
-    m_columnValues.Allocate(values);
-    m_levelImage.Allocate(values);
+    m_power.Allocate(len);
+    m_levelValues.Allocate(len);
+    m_levels.Allocate(len);
     m_minSweep.Allocate(len * kSlots);
     m_maxSweep.Allocate(len * kSlots);
     m_hitHistory.Allocate(ImageSize() * kHistory);
@@ -140,26 +166,65 @@ void RealTimeFrames::SetCorrections(const double* correctionDb)
 bool RealTimeFrames::AddSpectrum(const std::complex<double>* spectrum) noexcept
 {
     const int len = m_geometry.points;
-    const int frameFfts = m_geometry.fftsPerFrame;
-    const std::complex<double>* bins = spectrum + m_geometry.firstBin;
-    float* values = m_columnValues.data() + m_fftCount;
-    for (int i = 0; i < len; ++i) {
-        const auto re = static_cast<float>(bins[i].real());
-        const auto im = static_cast<float>(bins[i].imag());
-        const float power = re * re + im * im;
-        if (m_average) {
-            m_hi[i] += power;
-        } else {
-            m_lo[i] = std::min(m_lo[i], power);
-            m_hi[i] = std::max(m_hi[i], power);
+    // Complex values as interleaved (re, im) doubles, so that the loop vectorises.
+    const auto* bins = reinterpret_cast<const double*>(spectrum + m_geometry.firstBin);
+    float* power = m_power.data();
+    float* lo = m_lo.data();
+    float* hi = m_hi.data();
+    if (m_average) {
+        for (int i = 0; i < len; ++i) {
+            const auto re = static_cast<float>(bins[2 * i]);
+            const auto im = static_cast<float>(bins[2 * i + 1]);
+            power[i] = re * re + im * im;
+            hi[i] += power[i];
         }
-        values[static_cast<size_t>(i) * frameFfts] =
-            m_logScale ? std::log(power) * kDbPerNeper + m_correction[i] : std::sqrt(power) * m_linearFactor[i];
+    } else {
+        for (int i = 0; i < len; ++i) {
+            const auto re = static_cast<float>(bins[2 * i]);
+            const auto im = static_cast<float>(bins[2 * i + 1]);
+            power[i] = re * re + im * im;
+            lo[i] = std::min(lo[i], power[i]);
+            hi[i] = std::max(hi[i], power[i]);
+        }
     }
-    if (++m_fftCount < frameFfts) return false;
+    PixelLevels(power);
+    CountLevels();
+    if (++m_fftCount < m_geometry.fftsPerFrame) return false;
     m_fftCount = 0;
     CompleteFrame();
     return true;
+}
+
+// The level values are those SpectrumToPixelsLog and SpectrumToPixelsLinear take: 10 log10 of
+// power plus the correction in dBm, or the corrected voltage in mV.
+void RealTimeFrames::PixelLevels(const float* power) noexcept
+{
+    const int len = m_geometry.points;
+    float* values = m_levelValues.data();
+    int32_t* levels = m_levels.data();
+    if (m_logScale) {
+        const float* correction = m_correction.data();
+        for (int i = 0; i < len; ++i) values[i] = std::log(power[i]) * kDbPerNeper + correction[i];
+        const LogPixelScale scale = LogPixelScaleFor(m_range, m_ref);
+        for (int i = 0; i < len; ++i) levels[i] = SaturatedLevel(LogPixelValue(values[i], scale));
+        return;
+    }
+    const float* factor = m_linearFactor.data();
+    for (int i = 0; i < len; ++i) values[i] = std::sqrt(power[i]) * factor[i];
+    const float scale = LinearPixelScaleFor(m_ref);
+    for (int i = 0; i < len; ++i) levels[i] = SaturatedLevel(values[i] * scale);
+}
+
+// Column c of the frame's histogram counts the levels of sweep points c B to c B + B - 1.
+void RealTimeFrames::CountLevels() noexcept
+{
+    const int32_t* levels = m_levels.data();
+    int32_t* column = HistoryEntry(m_historyIndex);
+    const int perColumn = m_geometry.binsPerColumn;
+    for (int c = 0; c < m_geometry.frameWidth; ++c) {
+        for (int b = 0; b < perColumn; ++b) ++column[*levels++];
+        column += kLevels;
+    }
 }
 
 void RealTimeFrames::CompleteFrame() noexcept
@@ -180,38 +245,24 @@ void RealTimeFrames::CompleteFrame() noexcept
     std::fill(m_lo.begin(), m_lo.end(), FLT_MAX);
     std::fill(m_hi.begin(), m_hi.end(), 0.0f);
 
-    const int values = len * m_geometry.fftsPerFrame;
-    if (m_logScale) {
-        SpectrumToPixelsLog(m_columnValues.data(), m_levelImage.data(), values, m_range, m_ref);
-    } else {
-        SpectrumToPixelsLinear(m_columnValues.data(), m_levelImage.data(), values, m_range, m_ref);
-    }
-
+    // The entry 39 frames back leaves the moving sum; cleared, it takes the next frame's counts.
+    const int32_t* histogram = HistoryEntry(m_historyIndex);
+    int32_t* leaving = HistoryEntry((m_historyIndex + 1) % kHistory);
     const size_t pixels = ImageSize();
-    int32_t* histogram = m_hitHistory.data() + static_cast<size_t>(m_historyIndex) * pixels;
-    std::fill(histogram, histogram + pixels, 0);
-    const int perColumn = m_geometry.binsPerColumn * m_geometry.fftsPerFrame;
-    for (int c = 0; c < m_geometry.frameWidth; ++c) {
-        const int32_t* levels = m_levelImage.data() + static_cast<size_t>(c) * perColumn;
-        int32_t* column = histogram + static_cast<size_t>(c) * kLevels;
-        for (int e = 0; e < perColumn; ++e) ++column[levels[e]];
-    }
-
-    // The entry 39 frames back leaves the moving sum; it is overwritten by the next frame.
-    const int32_t* leaving = m_hitHistory.data() + static_cast<size_t>((m_historyIndex + 1) % kHistory) * pixels;
     int32_t* hits = m_hitImage.data() + slot * pixels;
     const int32_t* previousHits = m_hitImage.data() + previous * pixels;
     float* persist = m_persistImage.data() + slot * pixels;
     const float* previousPersist = m_persistImage.data() + previous * pixels;
+    // Persistence is 1 where this frame hit, else the decayed value while the moving window still
+    // holds a hit, else 0. Values stay within 0..1, so the choices are a minimum with 0 or 1 and a
+    // maximum with 0 or 1: a form the loop vectorises in.
+    const float decay = kPersistDecay;
     for (size_t p = 0; p < pixels; ++p) {
-        hits[p] = previousHits[p] + histogram[p] - leaving[p];
-        if (histogram[p] > 0) {
-            persist[p] = kPersistHit;
-        } else if (hits[p] == 0) {
-            persist[p] = 0.0f;
-        } else {
-            persist[p] = kPersistDecay * previousPersist[p];
-        }
+        const int32_t total = previousHits[p] + histogram[p] - leaving[p];
+        const float held = std::min(decay * previousPersist[p], static_cast<float>(total != 0));
+        hits[p] = total;
+        persist[p] = std::max(held, static_cast<float>(histogram[p] > 0));
+        leaving[p] = 0;
     }
     m_historyIndex = (m_historyIndex + 1) % kHistory;
     m_buildSlot = (m_buildSlot + 1) % kSlots;

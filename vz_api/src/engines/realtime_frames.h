@@ -49,7 +49,9 @@ public:
     // Frames summed into a hit image.
     static constexpr int kMovingFrames = kHistory - 1;
 
-    // Allocates every slot, image and work array; the images start at zero.
+    // Allocates every slot, image and work array; the images start at zero. Throws
+    // std::invalid_argument for a geometry whose sweep points leave the FFT or do not fill W
+    // columns of B points.
     RealTimeFrames(const RealTimeGeometry& geometry, bool averageDetector, bool logScale, double refDbm,
                    double rangeDb);
     RealTimeFrames(const RealTimeFrames&) = delete;
@@ -74,9 +76,15 @@ public:
     [[nodiscard]] const RealTimeGeometry& Geometry() const noexcept { return m_geometry; }
 
 private:
+    void PixelLevels(const float* power) noexcept;
+    void CountLevels() noexcept;
     void CompleteFrame() noexcept;
     void CopySweep(const float* power, float* out) const noexcept;
     [[nodiscard]] size_t ImageSize() const noexcept { return static_cast<size_t>(m_framePixels); }
+    [[nodiscard]] int32_t* HistoryEntry(int index) noexcept
+    {
+        return m_hitHistory.data() + static_cast<size_t>(index) * ImageSize();
+    }
 
     RealTimeGeometry m_geometry;
     bool m_average;
@@ -88,11 +96,14 @@ private:
     AlignedArray<float> m_linearFactor;     // 223.6 x 10^(correction / 20) per point
     AlignedArray<float> m_lo;
     AlignedArray<float> m_hi;
-    AlignedArray<float> m_columnValues;     // len x F: F values per point
-    AlignedArray<int32_t> m_levelImage;     // len x F
+    AlignedArray<float> m_power;            // len: the sweep points of one FFT
+    AlignedArray<float> m_levelValues;      // len: their levels in dBm or mV
+    AlignedArray<int32_t> m_levels;         // len: their pixel levels
     AlignedArray<float> m_minSweep;         // 32 slots of len linear powers
     AlignedArray<float> m_maxSweep;
-    AlignedArray<int32_t> m_hitHistory;     // 40 images
+    // 40 per-frame histograms. The frame being built counts its FFTs' levels straight into entry
+    // m_historyIndex, so no frame keeps its len x F levels.
+    AlignedArray<int32_t> m_hitHistory;
     AlignedArray<int32_t> m_hitImage;       // 32 slots
     AlignedArray<float> m_persistImage;     // 32 slots
     int m_fftCount = 0;
