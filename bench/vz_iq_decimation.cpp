@@ -2,11 +2,11 @@
 // by the tuning error, the decimator (with its IF correction folded in), conjugation, conversion
 // to floats and the hand-over through the sample ring. Reported per decimation as the throughput
 // in multiples of the instrument's sample rate ("x_realtime": above 1 the engine keeps up, with
-// 1 / x_realtime of a core busy).
+// 1 / x_realtime of a core busy), and as CPU time per block over the best-plan bare transforms its
+// filter stages run (ratio_to_bare_fft).
 #include <benchmark/benchmark.h>
 
 #include <complex>
-#include <ctime>
 #include <vector>
 
 #include "dsp/aligned_array.h"
@@ -23,13 +23,6 @@ using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
 constexpr int kBlock = IQDecimator::kBlockLength;
-
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // Arg: log2 of the decimation, at its widest bandwidth.
 void BM_IQDecimationChain(benchmark::State& state)
@@ -48,7 +41,7 @@ void BM_IQDecimationChain(benchmark::State& state)
     AlignedArray<std::complex<float>> floats(static_cast<uint64_t>(length));
     AlignedArray<std::complex<float>> host(static_cast<uint64_t>(length));
 
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = vzbench::CpuSeconds();
     for (auto _ : state) {
         MultiplyElementwise(recorded.data(), tone.Data(), block.data(), kBlock);
         tone.Advance();
@@ -61,9 +54,15 @@ void BM_IQDecimationChain(benchmark::State& state)
         IQStamp stamp;
         benchmark::DoNotOptimize(ring.Read(host.data(), length, 1 << d, &stamp));
     }
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = vzbench::CpuSeconds() - cpuStart;
     const double inputSamples = static_cast<double>(state.iterations()) * kBlock;
+    double bareNs = 0.0;
+    for (const TransformCount& t : decimator.TransformsPerBlock()) {
+        if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
+    }
     state.counters["x_realtime"] = cpu > 0.0 ? inputSamples / cpu / kFs : 0.0;
+    state.counters["cpu_us_per_block"] = 1e6 * cpu / static_cast<double>(state.iterations());
+    state.counters["ratio_to_bare_fft"] = 1e9 * cpu / static_cast<double>(state.iterations()) / bareNs;
     state.SetItemsProcessed(static_cast<int64_t>(inputSamples));
 }
 BENCHMARK(BM_IQDecimationChain)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);

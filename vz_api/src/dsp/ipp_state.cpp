@@ -149,6 +149,13 @@ AlignedArray<T> FirState<T>::CopyTaps() const
 }
 
 template <typename T>
+int FirState<T>::TransformsFor(int n) const noexcept
+{
+    if (!m_fft || n <= 0) return 0;
+    return 2 * ((n + m_chunkCapacity - 1) / m_chunkCapacity);
+}
+
+template <typename T>
 void FirState<T>::Filter(const T* src, T* dst, int n)
 {
     QV_FATAL_ASSERT(m_initialised, kSource, FirAssertLines<T>::kSpec);

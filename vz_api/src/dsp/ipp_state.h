@@ -13,6 +13,12 @@
 #include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
 
+// Transforms of one size that a piece of processing runs: its cost in units of bare FFTs.
+struct TransformCount {
+    int size = 0;
+    int count = 0;
+};
+
 enum class FirMethod {
     Automatic,  // FFT path from kFirFftMinTaps taps on, direct below
     Direct,
@@ -47,6 +53,10 @@ public:
     AlignedArray<T> CopyTaps() const;
     int TapsLength() const noexcept { return static_cast<int>(m_taps.size()); }
     bool FiltersThroughFft() const noexcept { return m_fft != nullptr; }
+    // Points of each transform of the FFT path; 0 on the direct path.
+    int FftSize() const noexcept { return m_fft ? m_fft->Size() : 0; }
+    // Transforms (forward and inverse) that one Filter call of n samples runs.
+    int TransformsFor(int n) const noexcept;
 
 private:
     void FilterChunkDirect(T* dst, int count) const noexcept;

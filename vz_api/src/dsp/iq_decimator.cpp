@@ -65,6 +65,16 @@ void IQDecimator::Decimate(const std::complex<double>* input, std::complex<doubl
     (void)DownSample(m_work2.data(), n, output, 1 << (m_decimationLog2 - 3), &m_phase2);
 }
 
+std::array<TransformCount, 2> IQDecimator::TransformsPerBlock() const noexcept
+{
+    std::array<TransformCount, 2> counts{};
+    counts[0] = {m_stage1.FftSize(), m_stage1.TransformsFor(kBlockLength)};
+    if (m_decimationLog2 > 3) {
+        counts[1] = {m_stage2.FftSize(), m_stage2.TransformsFor(kBlockLength / kTwoStageFactor)};
+    }
+    return counts;
+}
+
 void IQDecimator::ApplyIfCorrection(const double* correctionDb)
 {
     const FftState fft(kCorrectionFftOrder);
