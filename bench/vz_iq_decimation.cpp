@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 #include "dsp/iq_circular_buffer.h"
 #include "dsp/iq_decimator.h"
-#include "dsp/tone_buffer.h"
-#include "dsp/vector_ops.h"
 #include "settings/settings.h"
 #include "vz_bench_support.h"
 
@@ -31,7 +30,7 @@ void BM_IQDecimationChain(benchmark::State& state)
     IQDecimator decimator(d, MaxIQBandwidth(d) / kFs);
     std::vector<double> correction(IQDecimator::kCorrectionBins, -2.5);
     decimator.ApplyIfCorrection(correction.data());
-    ToneBuffer tone(kBlock, -3.3e-5 / kFs, 0.0);
+    BlockMixer mixer(kBlock, -3.3e-5 / kFs, 0.0);
     const int length = decimator.OutputLength();
     IQCircularBuffer ring;
     ring.Resize(32 * length);
@@ -43,8 +42,7 @@ void BM_IQDecimationChain(benchmark::State& state)
 
     const double cpuStart = vzbench::CpuSeconds();
     for (auto _ : state) {
-        MultiplyElementwise(recorded.data(), tone.Data(), block.data(), kBlock);
-        tone.Advance();
+        mixer.Mix(recorded.data(), block.data());
         decimator.Decimate(block.data(), block.data());
         for (int i = 0; i < length; ++i) {
             const Complex v = std::conj(block[i]);

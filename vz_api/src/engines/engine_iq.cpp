@@ -5,9 +5,8 @@
 
 #include "base/clock.h"
 #include "calibration/device_corr.h"
+#include "dsp/block_mixer.h"
 #include "dsp/iq_decimator.h"
-#include "dsp/tone_buffer.h"
-#include "dsp/vector_ops.h"
 #include "engines/engine_front_end.h"
 #include "link/usb_link.h"
 #include "settings/settings.h"
@@ -71,7 +70,7 @@ void IQEngine::StreamThread()
     ConfigureDevice();
     decimator.ApplyIfCorrection(m_ifCorrection.data());
 
-    ToneBuffer tone(kInputBlock, -m_tuningError / kStreamSampleRate, 0.0);
+    BlockMixer mixer(kInputBlock, -m_tuningError / kStreamSampleRate, 0.0);
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
     std::fill(read.begin(), read.end(), std::complex<double>());
@@ -85,8 +84,7 @@ void IQEngine::StreamThread()
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
-        MultiplyElementwise(block.data(), tone.Data(), block.data(), kInputBlock);
-        tone.Advance();
+        mixer.Mix(block.data(), block.data());
         decimator.Decimate(block.data(), block.data());
         if (m_invertSpectrum) {
             for (int i = 0; i < m_blockLength; ++i) block[i] = std::conj(block[i]);
