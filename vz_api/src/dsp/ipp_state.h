@@ -60,12 +60,15 @@ public:
 
 private:
     void FilterChunkDirect(T* dst, int count) const noexcept;
-    void FilterChunkFft(T* dst, int count) noexcept;
+    // FFT path: the frame is the T-1 previous inputs, the chunk's count new ones, then zeros.
+    void LoadFrame(const T* chunk, int count) noexcept;
+    void KeepHistory(const T* chunk, int count) noexcept;
+    void FilterFrame(T* dst, int count) noexcept;
 
     bool m_initialised = false;
     AlignedArray<T> m_taps;
     AlignedArray<T> m_reversedTaps;  // direct path: h[T-1-j], so each output is one dot product
-    // The previous T-1 inputs followed by room for one chunk of new ones.
+    // The previous T-1 inputs, followed on the direct path by room for one chunk of new ones.
     AlignedArray<T> m_history;
     int m_chunkCapacity = 0;
     std::unique_ptr<FftState> m_fft;
