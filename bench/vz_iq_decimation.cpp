@@ -45,8 +45,7 @@ void BM_IQDecimationChain(benchmark::State& state)
         mixer.Mix(recorded.data(), block.data());
         decimator.Decimate(block.data(), block.data());
         for (int i = 0; i < length; ++i) {
-            const Complex v = std::conj(block[i]);
-            floats[i] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
+            floats[i] = {static_cast<float>(block[i].real()), -static_cast<float>(block[i].imag())};
         }
         ring.Write(floats.data(), length, 0, 0);
         IQStamp stamp;

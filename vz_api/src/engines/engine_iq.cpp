@@ -86,12 +86,11 @@ void IQEngine::StreamThread()
         }
         mixer.Mix(block.data(), block.data());
         decimator.Decimate(block.data(), block.data());
-        if (m_invertSpectrum) {
-            for (int i = 0; i < m_blockLength; ++i) block[i] = std::conj(block[i]);
-        }
         const ClockTimeOfDay now = ClockNow();
+        // An inverted band arrives conjugated; negating the rounded float is exact.
+        const float imagSign = m_invertSpectrum ? -1.0f : 1.0f;
         for (int i = 0; i < m_blockLength; ++i) {
-            m_floatBlock[i] = {static_cast<float>(block[i].real()), static_cast<float>(block[i].imag())};
+            m_floatBlock[i] = {static_cast<float>(block[i].real()), imagSign * static_cast<float>(block[i].imag())};
         }
         m_buffer.Write(m_floatBlock.data(), m_blockLength, static_cast<uint32_t>(now.seconds), now.milliseconds);
         if (m_blocksReady.fetch_add(1) + 1 >= kBlocksReadyWrap) m_blocksReady.store(0);
