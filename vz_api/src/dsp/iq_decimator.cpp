@@ -54,6 +54,10 @@ void IQDecimator::Decimate(const std::complex<double>* input, std::complex<doubl
         m_work2.Allocate(kBlockLength);
         m_workLength = kBlockLength;
     }
+    if (m_decimationLog2 == 0) {
+        m_stage1.Filter(input, output, kBlockLength);
+        return;
+    }
     if (m_decimationLog2 <= 3) {
         m_stage1.Filter(input, m_work1.data(), kBlockLength);
         (void)DownSample(m_work1.data(), kBlockLength, output, 1 << m_decimationLog2, &m_phase1);
