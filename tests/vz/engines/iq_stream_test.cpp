@@ -167,7 +167,9 @@ protected:
         auto starter = std::async(std::launch::async, [&] { Start(centre, decimation, bandwidth); });
         for (int attempt = 0; attempt < 2000; ++attempt) {
             const auto frames = m_analyzer->FramesOf('T');
-            if (!frames.empty() && starter.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            // Once the stream runs, the clock waits for the start call to return: on a busy machine
+            // further steps would let blocks complete before the test holds the clock.
+            if (!frames.empty() && starter.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
                 return frames.front().timeMs;
             }
             // Steps of 5 ms (a command's pause); a longer pause passes after a few steps.
