@@ -1,12 +1,12 @@
 // One audio cycle of the audio engine's processing, fed from recorded stream blocks instead of the
 // instrument: mixing, IF filter, demodulation, low-pass, decimation and high-pass of 65536 input
 // samples into the 4096 audio samples one vzGetAudio call delivers. Reported as CPU time per cycle
-// and as a fraction of the 134.8 ms of audio it delivers (real-time load of one core).
+// and as a fraction of the 134.8 ms of audio it delivers (real-time load of one core), and over the
+// best-plan bare transforms its FIR filters run (ratio_to_bare_fft).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <complex>
-#include <ctime>
 #include <vector>
 
 #include "dsp/aligned_array.h"
@@ -18,13 +18,6 @@ namespace {
 using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
-
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // Args: demodulation (0 AM, 1 FM, 2 USB, 4 CW), IF bandwidth in Hz (120000: 1024 taps, 500: 4096).
 void BM_AudioCycle(benchmark::State& state)
@@ -49,18 +42,25 @@ void BM_AudioCycle(benchmark::State& state)
 
     double cpu = 0.0;
     for (auto _ : state) {
-        const double begin = CpuSeconds();
+        const double begin = vzbench::CpuSeconds();
         for (int b = 0; b < kBlocks; ++b) {
             std::copy_n(recorded.data() + static_cast<size_t>(b) * kBlock, kBlock, block.data());
             chain.TakeBlock(b, block.data());
         }
         chain.FinishCycle(audio.data());
         benchmark::DoNotOptimize(audio.data());
-        cpu += CpuSeconds() - begin;
+        cpu += vzbench::CpuSeconds() - begin;
     }
     const double audioSeconds = AudioDemodulator::kAudioSamples / chain.AudioRate();
     state.counters["taps"] = chain.Taps();
-    state.counters["cpu_per_audio_time"] = cpu / static_cast<double>(state.iterations()) / audioSeconds;
+    const double cpuPerCycle = cpu / static_cast<double>(state.iterations());
+    double bareNs = 0.0;
+    for (const TransformCount& t : chain.TransformsPerCycle()) {
+        if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
+    }
+    state.counters["cpu_per_audio_time"] = cpuPerCycle / audioSeconds;
+    state.counters["cpu_ms_per_cycle"] = 1e3 * cpuPerCycle;
+    state.counters["ratio_to_bare_fft"] = 1e9 * cpuPerCycle / bareNs;
 }
 
 BENCHMARK(BM_AudioCycle)

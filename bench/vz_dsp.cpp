@@ -53,8 +53,8 @@ BENCHMARK(BM_FftProcessorBlock)->Arg(20000)->Arg(6500)->Arg(3000)->Arg(100);
 
 // FirState::Filter over 65536 samples per iteration (the IQ decimator's first stage has 2048
 // complex double taps, the audio Hilbert transformer 2047 doubles, the audio filters up to 4096
-// floats); the ratio is the cost of the new samples of one overlap-save frame against one bare
-// transform of the frame's size, whichever path filters.
+// floats). ratio_to_bare_fft is the CPU time of a call over the best-plan bare transforms the FFT
+// path runs for it; the direct path is held against the same transforms, those it saves.
 template <typename T>
 void BM_FirFilter(benchmark::State& state)
 {
@@ -69,21 +69,19 @@ void BM_FirFilter(benchmark::State& state)
     for (T& x : samples) x = T(d(rng));
     FirState<T> fir;
     fir.Init(taps.data(), tapsLen, method);
+    FirState<T> fftPath;
+    fftPath.Init(taps.data(), tapsLen, FirMethod::Fft);
 
-    const auto start = Clock::now();
+    const double start = vzbench::CpuSeconds();
     for (auto _ : state) {
         fir.Filter(samples.data(), samples.data(), kSamples);
         benchmark::DoNotOptimize(samples.data());
     }
-    const double perSample = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                             static_cast<double>(state.iterations()) / kSamples;
-    int order = 2;
-    while ((1 << order) < tapsLen) ++order;
-    const int transform = 1 << (order + 2);
-    const double fft = BareFftNanoseconds(transform);
-    state.counters["ns_per_sample"] = perSample;
+    const double perCall = 1e9 * (vzbench::CpuSeconds() - start) / static_cast<double>(state.iterations());
+    const double fft = BareFftNanoseconds(fftPath.FftSize());
+    state.counters["ns_per_sample"] = perCall / kSamples;
     state.counters["bare_fft_ns"] = fft;
-    state.counters["ratio_per_frame"] = perSample * (transform - tapsLen + 1) / fft;
+    state.counters["ratio_to_bare_fft"] = perCall / (fftPath.TransformsFor(kSamples) * fft);
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 BENCHMARK(BM_FirFilter<Complex>)

@@ -2,18 +2,17 @@
 // by the tuning error, the decimator (with its IF correction folded in), conjugation, conversion
 // to floats and the hand-over through the sample ring. Reported per decimation as the throughput
 // in multiples of the instrument's sample rate ("x_realtime": above 1 the engine keeps up, with
-// 1 / x_realtime of a core busy).
+// 1 / x_realtime of a core busy), and as CPU time per block over the best-plan bare transforms its
+// filter stages run (ratio_to_bare_fft).
 #include <benchmark/benchmark.h>
 
 #include <complex>
-#include <ctime>
 #include <vector>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 #include "dsp/iq_circular_buffer.h"
 #include "dsp/iq_decimator.h"
-#include "dsp/tone_buffer.h"
-#include "dsp/vector_ops.h"
 #include "settings/settings.h"
 #include "vz_bench_support.h"
 
@@ -24,13 +23,6 @@ using vzbench::Complex;
 constexpr double kFs = 486111.1111111111;
 constexpr int kBlock = IQDecimator::kBlockLength;
 
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
 // Arg: log2 of the decimation, at its widest bandwidth.
 void BM_IQDecimationChain(benchmark::State& state)
 {
@@ -38,7 +30,7 @@ void BM_IQDecimationChain(benchmark::State& state)
     IQDecimator decimator(d, MaxIQBandwidth(d) / kFs);
     std::vector<double> correction(IQDecimator::kCorrectionBins, -2.5);
     decimator.ApplyIfCorrection(correction.data());
-    ToneBuffer tone(kBlock, -3.3e-5 / kFs, 0.0);
+    BlockMixer mixer(kBlock, -3.3e-5 / kFs, 0.0);
     const int length = decimator.OutputLength();
     IQCircularBuffer ring;
     ring.Resize(32 * length);
@@ -48,22 +40,26 @@ void BM_IQDecimationChain(benchmark::State& state)
     AlignedArray<std::complex<float>> floats(static_cast<uint64_t>(length));
     AlignedArray<std::complex<float>> host(static_cast<uint64_t>(length));
 
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = vzbench::CpuSeconds();
     for (auto _ : state) {
-        MultiplyElementwise(recorded.data(), tone.Data(), block.data(), kBlock);
-        tone.Advance();
+        mixer.Mix(recorded.data(), block.data());
         decimator.Decimate(block.data(), block.data());
         for (int i = 0; i < length; ++i) {
-            const Complex v = std::conj(block[i]);
-            floats[i] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
+            floats[i] = {static_cast<float>(block[i].real()), -static_cast<float>(block[i].imag())};
         }
         ring.Write(floats.data(), length, 0, 0);
         IQStamp stamp;
         benchmark::DoNotOptimize(ring.Read(host.data(), length, 1 << d, &stamp));
     }
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = vzbench::CpuSeconds() - cpuStart;
     const double inputSamples = static_cast<double>(state.iterations()) * kBlock;
+    double bareNs = 0.0;
+    for (const TransformCount& t : decimator.TransformsPerBlock()) {
+        if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
+    }
     state.counters["x_realtime"] = cpu > 0.0 ? inputSamples / cpu / kFs : 0.0;
+    state.counters["cpu_us_per_block"] = 1e6 * cpu / static_cast<double>(state.iterations());
+    state.counters["ratio_to_bare_fft"] = 1e9 * cpu / static_cast<double>(state.iterations()) / bareNs;
     state.SetItemsProcessed(static_cast<int64_t>(inputSamples));
 }
 BENCHMARK(BM_IQDecimationChain)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);

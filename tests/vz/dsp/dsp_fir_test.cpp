@@ -107,6 +107,27 @@ TYPED_TEST(FirStateTyped, ResetAndReinitStartFromAZeroDelayLine)
     EXPECT_TRUE(std::equal(taps.begin(), taps.end(), copy.begin()));
 }
 
+// The transform count the benchmarks charge: a forward and an inverse per frame of new inputs,
+// none on the direct path.
+TEST(FirState, CountsTwoTransformsPerFrame)
+{
+    const std::vector<double> taps = dsp_reference::RandomSignal<double>(2047, 4);
+    FirState<double> fft;
+    fft.Init(taps.data(), 2047, FirMethod::Fft);
+    ASSERT_EQ(fft.FftSize(), 8192);
+    const int newPerFrame = 8192 - 2046;
+    const struct {
+        int n;
+        int transforms;
+    } cases[] = {{0, 0}, {1, 2}, {newPerFrame, 2}, {newPerFrame + 1, 4}, {65536, 2 * 11}};
+    for (const auto& c : cases) EXPECT_EQ(fft.TransformsFor(c.n), c.transforms) << c.n;
+
+    FirState<double> direct;
+    direct.Init(taps.data(), 8, FirMethod::Direct);
+    EXPECT_EQ(direct.FftSize(), 0);
+    EXPECT_EQ(direct.TransformsFor(65536), 0);
+}
+
 using FirStateDeathTest = testing::Test;
 
 TEST_F(FirStateDeathTest, FilteringBeforeInitIsAFatalAssertionOfIppState)

@@ -36,6 +36,8 @@ using Complex = std::complex<double>;
 
 constexpr double kFs = 486111.1111111111;
 constexpr int kInputBlock = 16384;
+// Blocks the engine's sample ring holds.
+constexpr int kRingBlocks = 32;
 constexpr double kToneDbm = -30.0;
 constexpr double kLevelToleranceDb = 0.1;
 constexpr double kFrequencyToleranceHz = 0.1;
@@ -165,7 +167,9 @@ protected:
         auto starter = std::async(std::launch::async, [&] { Start(centre, decimation, bandwidth); });
         for (int attempt = 0; attempt < 2000; ++attempt) {
             const auto frames = m_analyzer->FramesOf('T');
-            if (!frames.empty() && starter.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            // Once the stream runs, the clock waits for the start call to return: on a busy machine
+            // further steps would let blocks complete before the test holds the clock.
+            if (!frames.empty() && starter.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
                 return frames.front().timeMs;
             }
             // Steps of 5 ms (a command's pause); a longer pause passes after a few steps.
@@ -322,10 +326,20 @@ TEST_F(IQStreamTest, ReaderThatFallsBehindSeesTheLossThenFreshSamples)
     EXPECT_EQ(second.block.m_samplesLost, 0);
     ExpectStamp(second.block, BlockCompleteMs(t0, 31) + static_cast<uint64_t>(block) * 8 * 9 / 4375);
 
-    // With the clock running again, a purged read starts with the first sample of a block written
-    // after the call (the blocks held so far end with block 39) and carries that block's stamp.
-    VirtualClock::ClearLimit();
-    const IQRead purged = Read(block, true);
+    // With the clock moving on again, a purged read starts with the first sample of a block
+    // written after the call (the blocks held so far end with block 39) and carries that block's
+    // stamp. The clock moves a block at a time while the read waits, never a ring's worth: a free
+    // clock would let the stream lap a reader that the machine is slow to schedule.
+    auto reader = std::async(std::launch::async, [&] { return Read(block, true); });
+    for (int next = 40; reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++next) {
+        if (next == 40 + kRingBlocks - 2) {
+            ADD_FAILURE() << "the purged read took no block";
+            VirtualClock::ClearLimit();
+            break;
+        }
+        RunClockTo(BlockCompleteMs(t0, next));
+    }
+    const IQRead purged = reader.get();
     ASSERT_EQ(purged.status, vzStatusNoError);
     EXPECT_EQ(purged.block.m_samplesLost, 0);
     const uint64_t stampMs =

@@ -78,6 +78,14 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
     SetMixing(0.0, false);
 }
 
+std::array<TransformCount, 3> AudioDemodulator::TransformsPerCycle() const noexcept
+{
+    const bool sideband = m_type == kAudioUsb || m_type == kAudioLsb || m_type == kAudioCw;
+    return {{{m_ifFilter.FftSize(), m_ifFilter.TransformsFor(kCycleSamples)},
+             {m_lowPass.FftSize(), m_lowPass.TransformsFor(kCycleSamples)},
+             {m_hilbert.FftSize(), sideband ? m_hilbert.TransformsFor(kCycleSamples) : 0}}};
+}
+
 void AudioDemodulator::SetMixing(double tuningErrorHz, bool invertSpectrum)
 {
     const double error = std::isfinite(tuningErrorHz) ? tuningErrorHz : 0.0;

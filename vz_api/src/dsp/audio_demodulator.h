@@ -24,6 +24,7 @@
 // Allocation happens at construction and in SetMixing; cycles allocate nothing.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <optional>
 
@@ -79,6 +80,9 @@ public:
     void FinishCycle(float* audio) noexcept;
 
     int Taps() const noexcept { return m_taps; }
+    // Transforms that one cycle runs: IF filter, audio low-pass, Hilbert transformer (count 0 when
+    // the demodulation does not use it).
+    std::array<TransformCount, 3> TransformsPerCycle() const noexcept;
     float FmGain() const noexcept { return m_fmGain; }
     double AudioRate() const noexcept { return m_sampleRate / kDecimation; }
 

@@ -132,15 +132,33 @@ void IirFilter::Reset() noexcept { std::fill(m_state.begin(), m_state.end(), 0.0
 
 void IirFilter::Filter(float* data, int n) noexcept
 {
-    const float* b = m_taps.data();
-    const float* a = b + m_order + 1;
-    float* s = m_state.data();
-    const int last = m_order - 1;
+    switch (m_order) {
+    case 1: FilterOrder<1>(data, n); break;
+    case 2: FilterOrder<2>(data, n); break;
+    default: FilterOrder<0>(data, n); break;
+    }
+}
+
+// Taps and state live in locals during the loop, so the compiler need not reload them around each
+// store to data (and keeps them in registers when Order, 1 or more, fixes the order; 0 takes
+// m_order). The operations and their order do not depend on Order.
+template <int Order>
+void IirFilter::FilterOrder(float* data, int n) noexcept
+{
+    const int order = Order > 0 ? Order : m_order;
+    float b[kIirMaxOrder + 1];
+    float a[kIirMaxOrder + 1];
+    float s[kIirMaxOrder];
+    std::copy_n(m_taps.data(), order + 1, b);
+    std::copy_n(m_taps.data() + order + 1, order + 1, a);
+    std::copy_n(m_state.data(), order, s);
+    const int last = order - 1;
     for (int i = 0; i < n; ++i) {
         const float x = data[i];
         const float y = b[0] * x + s[0];
         for (int k = 0; k < last; ++k) s[k] = b[k + 1] * x + s[k + 1] - a[k + 1] * y;
-        s[last] = b[m_order] * x - a[m_order] * y;
+        s[last] = b[order] * x - a[order] * y;
         data[i] = y;
     }
+    std::copy_n(s, order, m_state.data());
 }

@@ -37,6 +37,9 @@ public:
     const float* Taps() const noexcept { return m_taps.data(); }
 
 private:
+    template <int Order>
+    void FilterOrder(float* data, int n) noexcept;
+
     int m_order;
     AlignedArray<float> m_taps;
     AlignedArray<float> m_state;  // transposed direct form II, `m_order` values

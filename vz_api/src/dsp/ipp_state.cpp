@@ -107,12 +107,15 @@ void FirState<T>::Init(const T* taps, int tapsLen, FirMethod method)
 
     const bool useFft = method == FirMethod::Fft || (method == FirMethod::Automatic && tapsLen >= kFirFftMinTaps);
     m_taps.Allocate(static_cast<uint64_t>(tapsLen));
+    int historyLength = 0;
     std::memcpy(m_taps.data(), taps, sizeof(T) * static_cast<size_t>(tapsLen));
 
     if (useFft) {
         m_fft = std::make_unique<FftState>(FftOrderForTaps(tapsLen));
         const int size = m_fft->Size();
         m_chunkCapacity = size - tapsLen + 1;
+        // The FFT path keeps only the previous T-1 inputs; frames are built from them and the chunk.
+        historyLength = tapsLen - 1;
         m_response.Allocate(static_cast<uint64_t>(size));
         m_frame.Allocate(static_cast<uint64_t>(size));
         for (int i = 0; i < size; ++i) m_response[i] = i < tapsLen ? ToComplex(taps[i]) : std::complex<double>{};
@@ -126,10 +129,11 @@ void FirState<T>::Init(const T* taps, int tapsLen, FirMethod method)
         m_response.Allocate(0);
         m_frame.Allocate(0);
         m_chunkCapacity = kDirectChunk;
+        historyLength = tapsLen - 1 + kDirectChunk;
         m_reversedTaps.Allocate(static_cast<uint64_t>(tapsLen));
         for (int j = 0; j < tapsLen; ++j) m_reversedTaps[j] = taps[tapsLen - 1 - j];
     }
-    m_history.Allocate(static_cast<uint64_t>(tapsLen - 1 + m_chunkCapacity));
+    m_history.Allocate(static_cast<uint64_t>(std::max(historyLength, 1)));
     m_initialised = true;
     Reset();
 }
@@ -149,22 +153,56 @@ AlignedArray<T> FirState<T>::CopyTaps() const
 }
 
 template <typename T>
+int FirState<T>::TransformsFor(int n) const noexcept
+{
+    if (!m_fft || n <= 0) return 0;
+    return 2 * ((n + m_chunkCapacity - 1) / m_chunkCapacity);
+}
+
+template <typename T>
 void FirState<T>::Filter(const T* src, T* dst, int n)
 {
     QV_FATAL_ASSERT(m_initialised, kSource, FirAssertLines<T>::kSpec);
     const int delay = TapsLength() - 1;
     for (int done = 0; done < n;) {
         const int count = std::min(n - done, m_chunkCapacity);
-        // The chunk is copied in before any output is written, so src may equal dst.
-        std::memcpy(m_history.data() + delay, src + done, sizeof(T) * static_cast<size_t>(count));
+        // Every input is taken before any output is written, so src may equal dst.
         if (m_fft) {
-            FilterChunkFft(dst + done, count);
+            LoadFrame(src + done, count);
+            KeepHistory(src + done, count);
+            FilterFrame(dst + done, count);
         } else {
+            std::memcpy(m_history.data() + delay, src + done, sizeof(T) * static_cast<size_t>(count));
             FilterChunkDirect(dst + done, count);
+            std::memmove(m_history.data(), m_history.data() + count, sizeof(T) * static_cast<size_t>(delay));
         }
-        std::memmove(m_history.data(), m_history.data() + count, sizeof(T) * static_cast<size_t>(delay));
         done += count;
     }
+}
+
+template <typename T>
+void FirState<T>::LoadFrame(const T* chunk, int count) noexcept
+{
+    const int delay = TapsLength() - 1;
+    std::complex<double>* frame = m_frame.data();
+    const T* history = m_history.data();
+    for (int i = 0; i < delay; ++i) frame[i] = ToComplex(history[i]);
+    std::complex<double>* fresh = frame + delay;
+    for (int i = 0; i < count; ++i) fresh[i] = ToComplex(chunk[i]);
+    std::fill(fresh + count, frame + m_fft->Size(), std::complex<double>{});
+}
+
+template <typename T>
+void FirState<T>::KeepHistory(const T* chunk, int count) noexcept
+{
+    const int delay = TapsLength() - 1;
+    T* history = m_history.data();
+    if (count >= delay) {
+        std::memcpy(history, chunk + (count - delay), sizeof(T) * static_cast<size_t>(delay));
+        return;
+    }
+    std::memmove(history, history + count, sizeof(T) * static_cast<size_t>(delay - count));
+    std::memcpy(history + (delay - count), chunk, sizeof(T) * static_cast<size_t>(count));
 }
 
 template <typename T>
@@ -181,13 +219,10 @@ void FirState<T>::FilterChunkDirect(T* dst, int count) const noexcept
 }
 
 template <typename T>
-void FirState<T>::FilterChunkFft(T* dst, int count) noexcept
+void FirState<T>::FilterFrame(T* dst, int count) noexcept
 {
     const int size = m_fft->Size();
-    const int used = TapsLength() - 1 + count;
     std::complex<double>* frame = m_frame.data();
-    for (int i = 0; i < used; ++i) frame[i] = ToComplex(m_history[i]);
-    std::fill(frame + used, frame + size, std::complex<double>{});
     m_fft->Forward(frame);
     MultiplyElementwise(frame, m_response.data(), frame, size);
     m_fft->Inverse(frame);

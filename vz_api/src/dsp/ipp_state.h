@@ -13,6 +13,12 @@
 #include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
 
+// Transforms of one size that a piece of processing runs: its cost in units of bare FFTs.
+struct TransformCount {
+    int size = 0;
+    int count = 0;
+};
+
 enum class FirMethod {
     Automatic,  // FFT path from kFirFftMinTaps taps on, direct below
     Direct,
@@ -47,15 +53,22 @@ public:
     AlignedArray<T> CopyTaps() const;
     int TapsLength() const noexcept { return static_cast<int>(m_taps.size()); }
     bool FiltersThroughFft() const noexcept { return m_fft != nullptr; }
+    // Points of each transform of the FFT path; 0 on the direct path.
+    int FftSize() const noexcept { return m_fft ? m_fft->Size() : 0; }
+    // Transforms (forward and inverse) that one Filter call of n samples runs.
+    int TransformsFor(int n) const noexcept;
 
 private:
     void FilterChunkDirect(T* dst, int count) const noexcept;
-    void FilterChunkFft(T* dst, int count) noexcept;
+    // FFT path: the frame is the T-1 previous inputs, the chunk's count new ones, then zeros.
+    void LoadFrame(const T* chunk, int count) noexcept;
+    void KeepHistory(const T* chunk, int count) noexcept;
+    void FilterFrame(T* dst, int count) noexcept;
 
     bool m_initialised = false;
     AlignedArray<T> m_taps;
     AlignedArray<T> m_reversedTaps;  // direct path: h[T-1-j], so each output is one dot product
-    // The previous T-1 inputs followed by room for one chunk of new ones.
+    // The previous T-1 inputs, followed on the direct path by room for one chunk of new ones.
     AlignedArray<T> m_history;
     int m_chunkCapacity = 0;
     std::unique_ptr<FftState> m_fft;

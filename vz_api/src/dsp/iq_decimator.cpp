@@ -54,6 +54,10 @@ void IQDecimator::Decimate(const std::complex<double>* input, std::complex<doubl
         m_work2.Allocate(kBlockLength);
         m_workLength = kBlockLength;
     }
+    if (m_decimationLog2 == 0) {
+        m_stage1.Filter(input, output, kBlockLength);
+        return;
+    }
     if (m_decimationLog2 <= 3) {
         m_stage1.Filter(input, m_work1.data(), kBlockLength);
         (void)DownSample(m_work1.data(), kBlockLength, output, 1 << m_decimationLog2, &m_phase1);
@@ -63,6 +67,16 @@ void IQDecimator::Decimate(const std::complex<double>* input, std::complex<doubl
     const int n = DownSample(m_work2.data(), kBlockLength, m_work1.data(), kTwoStageFactor, &m_phase1);
     m_stage2.Filter(m_work1.data(), m_work2.data(), n);
     (void)DownSample(m_work2.data(), n, output, 1 << (m_decimationLog2 - 3), &m_phase2);
+}
+
+std::array<TransformCount, 2> IQDecimator::TransformsPerBlock() const noexcept
+{
+    std::array<TransformCount, 2> counts{};
+    counts[0] = {m_stage1.FftSize(), m_stage1.TransformsFor(kBlockLength)};
+    if (m_decimationLog2 > 3) {
+        counts[1] = {m_stage2.FftSize(), m_stage2.TransformsFor(kBlockLength / kTwoStageFactor)};
+    }
+    return counts;
 }
 
 void IQDecimator::ApplyIfCorrection(const double* correctionDb)

@@ -7,6 +7,7 @@
 // same bandwidth at fs / 8) keeping every 2^(d-3)-th.
 #pragma once
 
+#include <array>
 #include <complex>
 
 #include "dsp/aligned_array.h"
@@ -42,6 +43,8 @@ public:
     int DecimationLog2() const noexcept { return m_decimationLog2; }
     double Cutoff() const noexcept { return m_cutoff; }
     AlignedArray<std::complex<double>> Stage1Taps() const { return m_stage1.CopyTaps(); }
+    // Transforms that filtering one block runs, per stage (count 0 for an unused stage).
+    std::array<TransformCount, 2> TransformsPerBlock() const noexcept;
 
 private:
     int m_decimationLog2;

@@ -5,9 +5,8 @@
 
 #include "base/clock.h"
 #include "calibration/device_corr.h"
+#include "dsp/block_mixer.h"
 #include "dsp/iq_decimator.h"
-#include "dsp/tone_buffer.h"
-#include "dsp/vector_ops.h"
 #include "engines/engine_front_end.h"
 #include "link/usb_link.h"
 #include "settings/settings.h"
@@ -71,7 +70,7 @@ void IQEngine::StreamThread()
     ConfigureDevice();
     decimator.ApplyIfCorrection(m_ifCorrection.data());
 
-    ToneBuffer tone(kInputBlock, -m_tuningError / kStreamSampleRate, 0.0);
+    BlockMixer mixer(kInputBlock, -m_tuningError / kStreamSampleRate, 0.0);
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
     std::fill(read.begin(), read.end(), std::complex<double>());
@@ -85,15 +84,13 @@ void IQEngine::StreamThread()
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
-        MultiplyElementwise(block.data(), tone.Data(), block.data(), kInputBlock);
-        tone.Advance();
+        mixer.Mix(block.data(), block.data());
         decimator.Decimate(block.data(), block.data());
-        if (m_invertSpectrum) {
-            for (int i = 0; i < m_blockLength; ++i) block[i] = std::conj(block[i]);
-        }
         const ClockTimeOfDay now = ClockNow();
+        // An inverted band arrives conjugated; negating the rounded float is exact.
+        const float imagSign = m_invertSpectrum ? -1.0f : 1.0f;
         for (int i = 0; i < m_blockLength; ++i) {
-            m_floatBlock[i] = {static_cast<float>(block[i].real()), static_cast<float>(block[i].imag())};
+            m_floatBlock[i] = {static_cast<float>(block[i].real()), imagSign * static_cast<float>(block[i].imag())};
         }
         m_buffer.Write(m_floatBlock.data(), m_blockLength, static_cast<uint32_t>(now.seconds), now.milliseconds);
         if (m_blocksReady.fetch_add(1) + 1 >= kBlocksReadyWrap) m_blocksReady.store(0);
