@@ -68,8 +68,9 @@ public:
     // Ring entry into which the next step's block is read.
     std::complex<double>* NextBlock() noexcept;
     // The block just read into NextBlock() belongs to LO step s. Measures it mixed by the tone
-    // (folded into the processor's window; the ring keeps the samples as read). Returns true when the spectra of a step are ready (with image reject: once its image partner
-    // 107 steps lower is in the ring), false while the block waits for its partner.
+    // (folded into the processor's window; the ring keeps the samples as read). Returns true
+    // when the spectra of a step are ready (with image reject: once its image partner 107 steps
+    // lower is in the ring), false while the block waits for its partner.
     bool MeasureStep(int step) noexcept;
 
     // Adds the corrections and writes step g's bins into the traces (sweepLength values each);
