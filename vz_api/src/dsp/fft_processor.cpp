@@ -164,7 +164,7 @@ void FftProcessor::RunMinMax(const std::complex<double>* samples, const std::com
     double* high = maxOut + m_keptFirst;
     double* powers = m_powers.data();
     KeptPowers(m_window->Transform(samples, window, conjugate), low);
-    std::copy(low, low + count, high);
+    if (m_segmentsPerBlock > 1) std::copy(low, low + count, high);
     for (int i = 1; i < m_segmentsPerBlock; ++i) {
         KeptPowers(m_window->Transform(samples + static_cast<size_t>(i) * m_hop, window, conjugate), powers);
         for (int k = 0; k < count; ++k) {
