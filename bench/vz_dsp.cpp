@@ -35,19 +35,19 @@ void BM_FftProcessorBlock(benchmark::State& state)
     FillNoise(samples.data(), samples.size());
     AlignedArray<double> minOut(static_cast<uint64_t>(n)), maxOut(static_cast<uint64_t>(n));
 
-    const auto start = Clock::now();
+    const double begin = vzbench::CpuSeconds();
     for (auto _ : state) {
         processor.Process(samples.data(), minOut.data(), maxOut.data(), false);
         benchmark::DoNotOptimize(minOut.data());
     }
-    const double perBlock = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                            static_cast<double>(state.iterations());
+    const double perBlock = (vzbench::CpuSeconds() - begin) * 1e9 / static_cast<double>(state.iterations());
     const double fft = BareFftNanoseconds(n);
     state.counters["fft_size"] = n;
     state.counters["segments"] = processor.SegmentsPerBlock();
     state.counters["bare_fft_ns"] = fft;
-    // Cost of a block per segment, in bare transforms: window, FFT, power, log and detector.
-    state.counters["ratio_per_segment"] = perBlock / processor.SegmentsPerBlock() / fft;
+    // CPU per block in bare transforms (one per segment): window, FFT, power, log and detector
+    // over all N bins.
+    state.counters["ratio_to_bare_fft"] = perBlock / processor.SegmentsPerBlock() / fft;
 }
 BENCHMARK(BM_FftProcessorBlock)->Arg(20000)->Arg(6500)->Arg(3000)->Arg(100);
 

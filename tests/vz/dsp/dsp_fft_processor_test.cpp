@@ -9,6 +9,7 @@
 #include "dsp_reference.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
+#include "dsp/tone_buffer.h"
 
 namespace {
 
@@ -209,6 +210,119 @@ TEST(FftProcessor, SilenceInDecibelUnitsAveragesWithoutNan)
         EXPECT_FALSE(std::isnan(minOut[static_cast<size_t>(bin)]));
         EXPECT_NEAR(maxOut[static_cast<size_t>(bin)], -300.0, 1e-6);
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct MixedCase {
+    double rbw;
+    int shape;
+    int units;
+    int detector;
+    double videoRatio;
+    bool conjugate;
+};
+
+class FftProcessorMixed : public testing::TestWithParam<MixedCase> {};
+
+// The folded tone and the kept bins against the plain path: the block multiplied by the tone
+// (and conjugated) sample by sample, all N bins processed. The kept bins agree, the others are
+// left alone, and the caller's block is not touched.
+TEST_P(FftProcessorMixed, MatchesTheBlockMixedFirstOnTheKeptBinsOnly)
+{
+    const MixedCase c = GetParam();
+    RbwWindow window(c.rbw, c.shape, kFs, c.units, true);
+    RbwWindow plainWindow(c.rbw, c.shape, kFs, c.units, true);
+    const int n = window.FftSize();
+    const int length = 512;
+    FftProcessor mixed(&window, c.detector, c.videoRatio, length, true);
+    FftProcessor plain(&plainWindow, c.detector, c.videoRatio, length, true);
+    const ToneBuffer tone(length, 1.0 / 87.5, 0.3);
+    const int bins = std::max(1, n / 2 - 1);
+    const int first = n / 2 - bins / 2;
+    mixed.KeepBins(first, bins);
+    mixed.FoldTone(tone);
+
+    std::vector<Complex> v = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(length), 5);
+    for (size_t i = 0; i < v.size(); ++i) v[i] += std::polar(2.0, 0.7 * static_cast<double>(i));
+    const AlignedArray<Complex> samples = ToAligned(v);
+    AlignedArray<Complex> premixed = ToAligned(v);
+    for (int i = 0; i < length; ++i) premixed[i] *= tone.Data()[i];
+
+    constexpr double kUntouched = 12345.0;
+    std::vector<double> minOut(static_cast<size_t>(n), kUntouched), maxOut(static_cast<size_t>(n), kUntouched);
+    std::vector<double> expectedMin(static_cast<size_t>(n)), expectedMax(static_cast<size_t>(n));
+    mixed.ProcessMixed(samples.data(), minOut.data(), maxOut.data(), c.conjugate);
+    plain.Process(premixed.data(), expectedMin.data(), expectedMax.data(), c.conjugate);
+    for (int bin = 0; bin < n; ++bin) {
+        const auto b = static_cast<size_t>(bin);
+        if (bin >= first && bin < first + bins) {
+            EXPECT_NEAR(minOut[b], expectedMin[b], 1e-9) << bin;
+            EXPECT_NEAR(maxOut[b], expectedMax[b], 1e-9) << bin;
+        } else {
+            EXPECT_EQ(minOut[b], kUntouched) << bin;
+            EXPECT_EQ(maxOut[b], kUntouched) << bin;
+        }
+    }
+    for (int i = 0; i < length; ++i) ASSERT_EQ(samples[i], v[static_cast<size_t>(i)]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FftProcessorMixed,
+                         testing::Values(MixedCase{10000, 1, 0, 0, 1.0, false}, MixedCase{10000, 1, 0, 0, 1.0, true},
+                                         MixedCase{100000, 1, 0, 0, 1.0, false},
+                                         MixedCase{100000, 1, 0, 0, 1.0, true},
+                                         MixedCase{100000, 2, 1, 0, 1.0, true},
+                                         MixedCase{100000, 1, 2, 1, 1.0, false},
+                                         MixedCase{40000, 1, 0, 0, 3.0, true}, MixedCase{40000, 1, 1, 0, 2.0, false},
+                                         MixedCase{40000, 2, 2, 0, 1.0, true}, MixedCase{20000, 1, 3, 0, 1.0, true},
+                                         MixedCase{200000, 1, 0, 0, 1.0, true}));
+
+TEST(FftProcessor, KeptBinsOutsideTheSpectrumAreRefused)
+{
+    RbwWindow window(20000, 1, kFs, kProcUnitsAverageDb, false);
+    FftProcessor processor(&window, 0, 1.0, 512, true);
+    EXPECT_THROW(processor.KeepBins(-1, 4), std::invalid_argument);
+    EXPECT_THROW(processor.KeepBins(0, 0), std::invalid_argument);
+    EXPECT_THROW(processor.KeepBins(100, 29), std::invalid_argument);
+    EXPECT_NO_THROW(processor.KeepBins(100, 28));
+    EXPECT_THROW(processor.FoldTone(ToneBuffer(300, 0.01, 0.0)), std::invalid_argument);
+}
+
+// Every unit reads silence as -300 dB, never -inf; and power sums that cancel to a tiny negative
+// residue over silence after a loud stretch read as the floor, never NaN.
+TEST(FftProcessor, SilenceReadsTheFloorInEveryUnitAndDetector)
+{
+    for (int units : {0, 1, 2, 3}) {
+        for (const double videoRatio : {1.0, 3.0}) {
+            const int detector = videoRatio == 1.0 ? 0 : 1;
+            RbwWindow window(100000, 1, kFs, units, false);
+            const int n = window.FftSize();
+            FftProcessor processor(&window, detector, videoRatio, 1024, true);
+            std::vector<Complex> v(1024);
+            for (size_t i = 0; i < 300; ++i) v[i] = std::polar(1e4, 0.37 * static_cast<double>(i));
+            AlignedArray<Complex> samples = ToAligned(v);
+            std::vector<double> minOut(static_cast<size_t>(n)), maxOut(static_cast<size_t>(n));
+            processor.Process(samples.data(), minOut.data(), maxOut.data(), false);
+            for (int bin = 0; bin < n; ++bin) {
+                EXPECT_TRUE(std::isfinite(minOut[static_cast<size_t>(bin)])) << units << " " << detector << " " << bin;
+                EXPECT_TRUE(std::isfinite(maxOut[static_cast<size_t>(bin)])) << units << " " << detector << " " << bin;
+                EXPECT_GE(minOut[static_cast<size_t>(bin)], -300.0);
+            }
+            // Single segments: the silent ones give the minimum.
+            if (detector == 0 && units != kProcUnitsSingleFft) {
+                EXPECT_NEAR(minOut[static_cast<size_t>(n / 2)], -300.0, 1e-9) << units;
+            }
+        }
+    }
+    RbwWindow noFft(250000, 1, kFs, kProcUnitsAveragePower, false);
+    FftProcessor power(&noFft, 0, 1.0, 512, true);
+    AlignedArray<Complex> zeros(512);
+    std::fill(zeros.begin(), zeros.end(), Complex{});
+    double minOut = 0, maxOut = 0;
+    power.Process(zeros.data(), &minOut, &maxOut, false);
+    EXPECT_NEAR(minOut, -300.0 + 2.5, 1e-9);
 }
 
 }  // namespace

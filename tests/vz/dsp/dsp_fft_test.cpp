@@ -78,3 +78,52 @@ TEST(FftState, ManyThreadsCreateUseAndDestroyPlansAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+class FftOutOfPlaceOrder : public testing::TestWithParam<int> {};
+
+// The unscaled out-of-place forward transform: N times the naive DFT, input kept (measured and
+// estimated sizes alike).
+TEST_P(FftOutOfPlaceOrder, ForwardUnscaledIsNTimesTheNaiveDftAndKeepsItsInput)
+{
+    const int order = GetParam();
+    const size_t n = size_t{1} << order;
+    const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(n, 300 + order);
+    const std::vector<Complex> expected = dsp_reference::NaiveForwardDft(x);
+    const FftState fft(order, FftPlans::kForwardOutOfPlace);
+    const AlignedArray<Complex> in = ToAligned(x);
+    AlignedArray<Complex> out(n);
+    fft.ForwardUnscaled(in.data(), out.data());
+    const double scale = static_cast<double>(n);
+    for (size_t k = 0; k < n; ++k) {
+        EXPECT_NEAR(out[k].real(), expected[k].real() * scale, 1e-13 * scale) << "bin " << k;
+        EXPECT_NEAR(out[k].imag(), expected[k].imag() * scale, 1e-13 * scale) << "bin " << k;
+        EXPECT_EQ(in[k], x[k]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftOutOfPlaceOrder, testing::Values(1, 4, 6, 8, 9, 10));
+
+// Measured planning on several threads at once, sizes shared between them.
+TEST(FftState, ManyThreadsPlanMeasuredOutOfPlaceStatesAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 6; ++round) {
+                const FftState fft(3 + (t + round) % 6, FftPlans::kForwardOutOfPlace);
+                AlignedArray<Complex> in(static_cast<uint64_t>(fft.Size()));
+                AlignedArray<Complex> out(static_cast<uint64_t>(fft.Size()));
+                for (int i = 0; i < fft.Size(); ++i) in[i] = 1.0;
+                fft.ForwardUnscaled(in.data(), out.data());
+                if (std::abs(out[0] - Complex(fft.Size())) > 1e-9) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+}  // namespace

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/fatal_assert.h"
+#include "dsp/decibels.h"
 #include "dsp/rbw_window.h"
+#include "dsp/tone_buffer.h"
 #include "dsp/vector_ops.h"
 
 namespace {
@@ -14,10 +17,25 @@ constexpr int kBlock = 512;
 constexpr int kPowerSamples = 256;
 // Below this FFT size one call measures mean power instead (only N = 1 occurs).
 constexpr int kMinSegmentFft = 8;
-
-void TenLog10(double* values, int n)
+// Values in the window's units (after the detector) to dB: units 1 hold magnitudes, 2 and 3
+// powers; units 0 are dB already.
+void UnitsToDb(int units, double* values, int n)
 {
-    for (int k = 0; k < n; ++k) values[k] = std::log(values[k]) * kTenLog10Factor;
+    if (units == kProcUnitsAverageDb) return;
+    if (units == kProcUnitsAverageVoltage) {
+        for (int k = 0; k < n; ++k) values[k] *= values[k];
+    }
+    PowersToDecibels(values, values, n);
+}
+
+// Powers of one segment to the window's units before averaging.
+void PowersToUnits(int units, double* values, int n)
+{
+    if (units == kProcUnitsAverageVoltage) {
+        for (int k = 0; k < n; ++k) values[k] = std::sqrt(values[k]);
+    } else if (units == kProcUnitsAverageDb) {
+        PowersToDecibels(values, values, n);
+    }
 }
 
 }  // namespace
@@ -35,6 +53,7 @@ FftProcessor::FftProcessor(RbwWindow* window, int detector, double videoRatio, i
     int acquired = std::max(bufferLength, 0);
     if (acquired < needed) acquired = (needed + kBlock - 1) / kBlock * kBlock;
     m_bufferLength = acquired - skip + m_skipInLength;
+    m_keptCount = n;
     if (measuresPower) return;
 
     m_hop = std::max(1, (n - window->ZeroPad()) / 8);
@@ -47,83 +66,177 @@ FftProcessor::FftProcessor(RbwWindow* window, int detector, double videoRatio, i
         m_groupSize = group < 1.0 ? 1 : static_cast<int>(group);
     }
     m_sumCount = m_segmentsPerBlock - m_groupSize + 1;
-    m_spectra.Allocate(static_cast<uint64_t>(m_segmentsPerBlock + m_sumCount) * static_cast<uint64_t>(n));
+    m_powers.Allocate(static_cast<uint64_t>(n));
+    if (m_detector != 0 || m_groupSize > 1) {
+        m_spectra.Allocate(static_cast<uint64_t>(m_segmentsPerBlock + m_sumCount) * static_cast<uint64_t>(n));
+    }
+}
+
+void FftProcessor::KeepBins(int first, int count)
+{
+    const int n = m_window->FftSize();
+    if (first < 0 || count < 1 || count > n - first) throw std::invalid_argument("kept bins outside the spectrum");
+    m_keptFirst = first;
+    m_keptCount = count;
+}
+
+void FftProcessor::FoldTone(const ToneBuffer& tone)
+{
+    const int n = m_window->FftSize();
+    if (n < kMinSegmentFft) return;  // mean power: a unit tone changes no power
+    const int skip = m_skipFirst256 ? kSkip : 0;
+    if (tone.Length() < AcquisitionLength()) throw std::invalid_argument("tone shorter than the acquisition");
+    m_mixWindow.Allocate(static_cast<uint64_t>(n));
+    m_mixWindowConjugate.Allocate(static_cast<uint64_t>(n));
+    const std::complex<double>* scaled = m_window->ScaledWindow();
+    const std::complex<double>* t = tone.Data() + skip;
+    MultiplyElementwise(scaled, t, m_mixWindow.data(), n);
+    MultiplyConjugateElementwise(t, scaled, m_mixWindowConjugate.data(), n);
 }
 
 void FftProcessor::Process(std::complex<double>* samples, double* minOut, double* maxOut, bool conjugate) noexcept
 {
     if (m_skipFirst256) samples += kSkip;
-    const int n = m_window->FftSize();
-    if (n < kMinSegmentFft) {
-        double sum = 0.0;
-        for (int i = 0; i < kPowerSamples; ++i) sum += Power(samples[i]);
-        const double level = std::log(sum * (1.0 / kPowerSamples)) * kTenLog10Factor + 2.5;
-        minOut[0] = level;
-        maxOut[0] = level;
+    if (m_window->FftSize() < kMinSegmentFft) {
+        MeanPower(samples, minOut, maxOut);
         return;
     }
     if (conjugate) {
         for (int i = 0; i < m_bufferLength; ++i) samples[i] = std::conj(samples[i]);
     }
+    Run(samples, m_window->ScaledWindow(), false, minOut, maxOut);
+}
 
+void FftProcessor::ProcessMixed(const std::complex<double>* samples, double* minOut, double* maxOut,
+                                bool conjugate) noexcept
+{
+    if (m_skipFirst256) samples += kSkip;
+    if (m_window->FftSize() < kMinSegmentFft) {
+        MeanPower(samples, minOut, maxOut);
+        return;
+    }
+    QV_FATAL_ASSERT(!m_mixWindow.empty(), "fft_processor", 1);
+    Run(samples, conjugate ? m_mixWindowConjugate.data() : m_mixWindow.data(), conjugate, minOut, maxOut);
+}
+
+void FftProcessor::MeanPower(const std::complex<double>* samples, double* minOut, double* maxOut) const noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < kPowerSamples; ++i) sum += Power(samples[i]);
+    const double level = PowerToDecibels(sum * (1.0 / kPowerSamples)) + 2.5;
+    minOut[0] = level;
+    maxOut[0] = level;
+}
+
+void FftProcessor::KeptPowers(const std::complex<double>* spectrum, double* out) const noexcept
+{
+    // Output bin k is transform bin k + N/2 (mod N): the kept range wraps at most once.
+    const int n = m_window->FftSize();
+    const int half = n / 2;
+    const int first = m_keptFirst;
+    const int count = m_keptCount;
+    const int beforeWrap = std::clamp(half - first, 0, count);
+    for (int j = 0; j < beforeWrap; ++j) out[j] = Power(spectrum[first + half + j]);
+    for (int j = beforeWrap; j < count; ++j) out[j] = Power(spectrum[first + j - half]);
+}
+
+void FftProcessor::Run(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+                       double* minOut, double* maxOut) noexcept
+{
     const int units = m_window->Units();
     if (units == kProcUnitsSingleFft) {
-        m_window->Process(samples, minOut);
-        std::copy(minOut, minOut + n, maxOut);
+        double* out = minOut + m_keptFirst;
+        KeptPowers(m_window->Transform(samples, window, conjugate), out);
+        PowersToDecibels(out, out, m_keptCount);
+        std::copy(out, out + m_keptCount, maxOut + m_keptFirst);
+    } else if (m_detector == 0 && m_groupSize == 1) {
+        RunMinMax(samples, window, conjugate, minOut, maxOut);
     } else {
-        const size_t stride = static_cast<size_t>(n);
-        double* segments = m_spectra.data();
-        double* sums = segments + static_cast<size_t>(m_segmentsPerBlock) * stride;
-        for (int i = 0; i < m_segmentsPerBlock; ++i) {
-            m_window->Process(samples + static_cast<size_t>(i) * m_hop, segments + i * stride);
-        }
+        RunAveraged(samples, window, conjugate, minOut, maxOut);
+    }
+}
 
-        // Running sums over the video group; scaled by 1/G once all are formed.
-        std::fill(sums, sums + n, 0.0);
-        for (int g = 0; g < m_groupSize; ++g) {
-            const double* segment = segments + g * stride;
-            for (int k = 0; k < n; ++k) sums[k] += segment[k];
+void FftProcessor::RunMinMax(const std::complex<double>* samples, const std::complex<double>* window,
+                             bool conjugate, double* minOut, double* maxOut) noexcept
+{
+    const int count = m_keptCount;
+    double* low = minOut + m_keptFirst;
+    double* high = maxOut + m_keptFirst;
+    double* powers = m_powers.data();
+    KeptPowers(m_window->Transform(samples, window, conjugate), low);
+    if (m_segmentsPerBlock > 1) std::copy(low, low + count, high);
+    for (int i = 1; i < m_segmentsPerBlock; ++i) {
+        KeptPowers(m_window->Transform(samples + static_cast<size_t>(i) * m_hop, window, conjugate), powers);
+        for (int k = 0; k < count; ++k) {
+            low[k] = std::min(low[k], powers[k]);
+            high[k] = std::max(high[k], powers[k]);
         }
+    }
+    // Magnitudes are the square roots of the powers, to the bit as the extremes of the segments'
+    // magnitudes would be.
+    const int units = m_window->Units() == kProcUnitsAverageVoltage ? kProcUnitsAverageVoltage : kProcUnitsAveragePower;
+    PowersToUnits(units, low, count);
+    UnitsToDb(units, low, count);
+    if (m_segmentsPerBlock == 1) {
+        std::copy(low, low + count, high);
+        return;
+    }
+    PowersToUnits(units, high, count);
+    UnitsToDb(units, high, count);
+}
+
+void FftProcessor::RunAveraged(const std::complex<double>* samples, const std::complex<double>* window,
+                               bool conjugate, double* minOut, double* maxOut) noexcept
+{
+    const int units = m_window->Units();
+    const int count = m_keptCount;
+    const size_t stride = static_cast<size_t>(count);
+    double* segments = m_spectra.data();
+    double* sums = segments + static_cast<size_t>(m_segmentsPerBlock) * stride;
+    for (int i = 0; i < m_segmentsPerBlock; ++i) {
+        double* segment = segments + i * stride;
+        KeptPowers(m_window->Transform(samples + static_cast<size_t>(i) * m_hop, window, conjugate), segment);
+        PowersToUnits(units, segment, count);
+    }
+
+    // Running sums over the video group; scaled by 1/G once all are formed.
+    std::fill(sums, sums + count, 0.0);
+    for (int g = 0; g < m_groupSize; ++g) {
+        const double* segment = segments + g * stride;
+        for (int k = 0; k < count; ++k) sums[k] += segment[k];
+    }
+    for (int s = 1; s < m_sumCount; ++s) {
+        const double* previous = sums + (s - 1) * stride;
+        const double* leaving = segments + (s - 1) * stride;
+        const double* entering = segments + (s + m_groupSize - 1) * stride;
+        double* sum = sums + s * stride;
+        for (int k = 0; k < count; ++k) sum[k] = previous[k] - leaving[k] + entering[k];
+    }
+    const double groupScale = 1.0 / m_groupSize;
+    const size_t sumValues = static_cast<size_t>(m_sumCount) * stride;
+    for (size_t k = 0; k < sumValues; ++k) sums[k] *= groupScale;
+
+    double* low = minOut + m_keptFirst;
+    double* high = maxOut + m_keptFirst;
+    if (m_detector == 0) {
+        std::copy(sums, sums + count, low);
+        std::copy(sums, sums + count, high);
         for (int s = 1; s < m_sumCount; ++s) {
-            const double* previous = sums + (s - 1) * stride;
-            const double* leaving = segments + (s - 1) * stride;
-            const double* entering = segments + (s + m_groupSize - 1) * stride;
-            double* sum = sums + s * stride;
-            for (int k = 0; k < n; ++k) sum[k] = previous[k] - leaving[k] + entering[k];
-        }
-        const double groupScale = 1.0 / m_groupSize;
-        const size_t sumValues = static_cast<size_t>(m_sumCount) * stride;
-        for (size_t k = 0; k < sumValues; ++k) sums[k] *= groupScale;
-
-        if (m_detector == 0) {
-            std::copy(sums, sums + n, minOut);
-            std::copy(sums, sums + n, maxOut);
-            for (int s = 1; s < m_sumCount; ++s) {
-                const double* sum = sums + s * stride;
-                for (int k = 0; k < n; ++k) {
-                    minOut[k] = std::min(minOut[k], sum[k]);
-                    maxOut[k] = std::max(maxOut[k], sum[k]);
-                }
+            const double* sum = sums + s * stride;
+            for (int k = 0; k < count; ++k) {
+                low[k] = std::min(low[k], sum[k]);
+                high[k] = std::max(high[k], sum[k]);
             }
-        } else {
-            const double countScale = 1.0 / m_sumCount;
-            std::fill(minOut, minOut + n, 0.0);
-            for (int s = 0; s < m_sumCount; ++s) {
-                const double* sum = sums + s * stride;
-                for (int k = 0; k < n; ++k) minOut[k] += sum[k] * countScale;
-            }
-            std::copy(minOut, minOut + n, maxOut);
         }
-    }
-
-    if (units == kProcUnitsAverageVoltage) {
-        for (int k = 0; k < n; ++k) {
-            minOut[k] *= minOut[k];
-            maxOut[k] *= maxOut[k];
+    } else {
+        const double countScale = 1.0 / m_sumCount;
+        std::fill(low, low + count, 0.0);
+        for (int s = 0; s < m_sumCount; ++s) {
+            const double* sum = sums + s * stride;
+            for (int k = 0; k < count; ++k) low[k] += sum[k] * countScale;
         }
+        std::copy(low, low + count, high);
     }
-    if (units != kProcUnitsAverageDb) {
-        TenLog10(minOut, n);
-        TenLog10(maxOut, n);
-    }
+    UnitsToDb(units, low, count);
+    UnitsToDb(units, high, count);
 }

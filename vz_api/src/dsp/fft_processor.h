@@ -6,6 +6,11 @@
 //
 // With N = 1 (RBW above 210 kHz) one call measures 10 log10 of the mean power of 256 samples
 // plus 2.5 dB instead.
+//
+// Every logarithm is floored at a power of 1e-30 (-300 dB), so silence never reads -inf. With
+// the min/max detector over single segments (G = 1) the minimum and maximum are taken on powers
+// and only their kept bins are converted to dB: the logarithm keeps the order, so the result is
+// the one of converting every segment first.
 #pragma once
 
 #include <complex>
@@ -13,6 +18,7 @@
 #include "dsp/aligned_array.h"
 
 class RbwWindow;
+class ToneBuffer;
 
 class FftProcessor {
 public:
@@ -25,10 +31,25 @@ public:
     FftProcessor(const FftProcessor&) = delete;
     FftProcessor& operator=(const FftProcessor&) = delete;
 
+    // Output bins [first, first + count) only are computed and written by every later call; the
+    // other values of minOut and maxOut are left as they are. All N bins until called. Throws
+    // std::invalid_argument for a range outside [0, N) or an empty one.
+    void KeepBins(int first, int count);
+
+    // Folds the tone into the window for ProcessMixed. The tone must be a pure one (a
+    // ToneBuffer's data) of AcquisitionLength() samples at least, skipped ones included: its
+    // samples under the first segment are folded, and a later segment differs from them only by
+    // a constant phase, which no output unit sees. Throws std::invalid_argument for a short tone.
+    void FoldTone(const ToneBuffer& tone);
+
     // samples: BufferLength() samples, after the 256 skipped ones when the skip is set. With
     // conjugate set they are conjugated in place first (the caller's buffer keeps them so); the
-    // N = 1 path never conjugates. Writes N values to minOut and to maxOut.
+    // N = 1 path never conjugates. Writes the kept values of minOut and of maxOut.
     void Process(std::complex<double>* samples, double* minOut, double* maxOut, bool conjugate) noexcept;
+
+    // As Process of the samples multiplied by the folded tone and then, with conjugate set,
+    // conjugated; the samples are only read. FoldTone must have run.
+    void ProcessMixed(const std::complex<double>* samples, double* minOut, double* maxOut, bool conjugate) noexcept;
 
     // Samples one call consumes: after the optional skip on the segment path; with N below 8
     // (mean power) the skipped 256 are counted too.
@@ -45,6 +66,18 @@ public:
     bool SkipsFirst256() const noexcept { return m_skipFirst256; }
 
 private:
+    // The processing after the skip: segments windowed by `window` (the scaled RBW window or
+    // its product with a tone), the samples conjugated on the fly when conjugate is set.
+    void Run(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+             double* minOut, double* maxOut) noexcept;
+    void RunMinMax(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+                   double* minOut, double* maxOut) noexcept;
+    void RunAveraged(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+                     double* minOut, double* maxOut) noexcept;
+    void MeanPower(const std::complex<double>* samples, double* minOut, double* maxOut) const noexcept;
+    // out[j] = |X|^2 of kept bin j of a transform in FFT order.
+    void KeptPowers(const std::complex<double>* spectrum, double* out) const noexcept;
+
     RbwWindow* m_window;
     int m_detector;
     int m_bufferLength;
@@ -54,6 +87,14 @@ private:
     int m_groupSize = 0;
     int m_sumCount = 0;
     bool m_skipFirst256;
-    // S segment spectra followed by K video sums, N doubles each, in one block.
+    int m_keptFirst = 0;
+    int m_keptCount = 0;
+    // Powers of the kept bins of one segment.
+    AlignedArray<double> m_powers;
+    // S segment spectra followed by K video sums, the kept bins of each, in one block (averaging
+    // detectors and video groups only).
     AlignedArray<double> m_spectra;
+    // The scaled window times the folded tone, and times its conjugate.
+    AlignedArray<std::complex<double>> m_mixWindow;
+    AlignedArray<std::complex<double>> m_mixWindowConjugate;
 };

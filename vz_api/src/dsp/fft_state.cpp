@@ -4,73 +4,104 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "dsp/aligned_memory.h"
+#include "dsp/aligned_array.h"
 #include "base/fatal_assert.h"
 
 namespace {
 
-// FFTW's planner keeps global state; only fftw_execute* is thread-safe.
+// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe.
 std::mutex& PlannerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-// Plans are made with FFTW_ESTIMATE. Measured on the build machine (in-place complex double):
-// FFTW_MEASURE planning costs 1 ms at 8 points, 100 ms at 256, 235 ms at 2048, 0.8 s at 16384
-// and 1.2-2.3 s at 32768-262144 points for every new size, and it overwrites the arrays while it
-// measures; FFTW_ESTIMATE plans any size up to 2^25 in under 5 ms. MEASURE executes at most 2x
-// faster (orders 12 to 14), a few microseconds per transform, far less than a stall of a second
-// in the host's start call, so the estimate planner serves every size.
-constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
+// Measured on the build machine (complex double, first plan of a size and kind in the process,
+// other builds running): FFTW_MEASURE costs 0.2-0.5 ms up to 16 points, 5-8 ms at 32, 18-22 ms at
+// 64, 40-46 ms at 128, 55-97 ms at 256, 76-106 ms at 512 and 0.46 s at 16384 for one forward
+// out-of-place plan; an in-place forward and inverse pair costs 2 ms up to 16 points, 55 ms at 32
+// and 80 ms at 64. Every later plan of a measured size and kind comes from FFTW's wisdom, kept in
+// the process, in about 10 us. FFTW_ESTIMATE plans any size up to 2^25 in under 5 ms. Measured
+// out-of-place plans run 1.6 to 1.9 times faster than estimated in-place ones at 64 to 256
+// points, the RBW window's sizes in the swept engines; up to 16 points both take the same
+// codelet. So a state is measured where its first planning stays well inside the 0.1 s a start
+// call may take: up to 256 points for the forward out-of-place plan, up to 16 for the in-place
+// pair.
+constexpr int kMeasuredOutOfPlaceMaxOrder = 8;
+constexpr int kMeasuredInPlaceMaxOrder = 4;
+
+unsigned PlanFlags(int order, FftPlans plans)
+{
+    const int limit = plans == FftPlans::kInPlace ? kMeasuredInPlaceMaxOrder : kMeasuredOutOfPlaceMaxOrder;
+    return order <= limit ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
 
+// FFTW's execute interface takes non-const arrays; an out-of-place complex transform planned
+// without FFTW_DESTROY_INPUT never writes its input.
+fftw_complex* AsFftwInput(const std::complex<double>* data)
+{
+    return reinterpret_cast<fftw_complex*>(const_cast<std::complex<double>*>(data));
+}
+
+bool Aligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % kSignalAlignment == 0; }
+
 }  // namespace
 
-FftState::FftState(int order)
+FftState::FftState(int order, FftPlans plans) : m_plans(plans)
 {
     if (order < 0 || order > kMaxOrder) throw std::invalid_argument("FFT order out of range");
     m_order = order;
     m_size = 1 << order;
     m_scale = 1.0 / m_size;
 
-    // The planner needs arrays of the size and alignment it will execute on; with the estimate
-    // planner it never touches them, so the block is only mapped, not filled.
-    const size_t bytes = AlignedBytes(static_cast<size_t>(m_size), sizeof(std::complex<double>));
-    void* scratch = AlignedMalloc(bytes);
-    if (scratch == nullptr) throw BadAllocation();
-    auto* buffer = static_cast<fftw_complex*>(scratch);
+    // Plans are made on scratch arrays of the size and alignment they will execute on: the
+    // measuring planner overwrites them. The estimating one never touches them, so for the large
+    // sizes the blocks are only mapped, not filled.
+    const bool outOfPlace = plans == FftPlans::kForwardOutOfPlace;
+    AlignedArray<std::complex<double>> scratch(static_cast<uint64_t>(m_size));
+    AlignedArray<std::complex<double>> scratchOut(outOfPlace ? static_cast<uint64_t>(m_size) : 0);
+    fftw_complex* in = AsFftw(scratch.data());
+    fftw_complex* out = outOfPlace ? AsFftw(scratchOut.data()) : in;
+    const unsigned flags = PlanFlags(order, plans);
     {
-        std::lock_guard<std::mutex> lock(PlannerMutex());
-        m_forward = fftw_plan_dft_1d(m_size, buffer, buffer, FFTW_FORWARD, kPlanFlags);
-        m_inverse = fftw_plan_dft_1d(m_size, buffer, buffer, FFTW_BACKWARD, kPlanFlags);
-        if (m_forward == nullptr || m_inverse == nullptr) {
+        const std::lock_guard<std::mutex> lock(PlannerMutex());
+        m_forward = fftw_plan_dft_1d(m_size, in, out, FFTW_FORWARD, flags);
+        if (!outOfPlace) m_inverse = fftw_plan_dft_1d(m_size, in, in, FFTW_BACKWARD, flags);
+        if (m_forward == nullptr || (!outOfPlace && m_inverse == nullptr)) {
             if (m_forward != nullptr) fftw_destroy_plan(m_forward);
             if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
-            AlignedFree(scratch);
             throw BadAllocation();
         }
     }
-    AlignedFree(scratch);
 }
 
 FftState::~FftState()
 {
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const std::lock_guard<std::mutex> lock(PlannerMutex());
     fftw_destroy_plan(m_forward);
-    fftw_destroy_plan(m_inverse);
+    if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
 }
 
 void FftState::Forward(std::complex<double>* data) const noexcept
 {
-    QV_FATAL_ASSERT(reinterpret_cast<uintptr_t>(data) % kSignalAlignment == 0, "fft_state", __LINE__);
+    QV_FATAL_ASSERT(m_plans == FftPlans::kInPlace, "fft_state", __LINE__);
+    QV_FATAL_ASSERT(Aligned(data), "fft_state", __LINE__);
     fftw_execute_dft(m_forward, AsFftw(data), AsFftw(data));
     for (int i = 0; i < m_size; ++i) data[i] *= m_scale;
 }
 
 void FftState::Inverse(std::complex<double>* data) const noexcept
 {
-    QV_FATAL_ASSERT(reinterpret_cast<uintptr_t>(data) % kSignalAlignment == 0, "fft_state", __LINE__);
+    QV_FATAL_ASSERT(m_plans == FftPlans::kInPlace, "fft_state", __LINE__);
+    QV_FATAL_ASSERT(Aligned(data), "fft_state", __LINE__);
     fftw_execute_dft(m_inverse, AsFftw(data), AsFftw(data));
+}
+
+void FftState::ForwardUnscaled(const std::complex<double>* in, std::complex<double>* out) const noexcept
+{
+    QV_FATAL_ASSERT(m_plans == FftPlans::kForwardOutOfPlace, "fft_state", __LINE__);
+    QV_FATAL_ASSERT(Aligned(in) && Aligned(out) && in != out, "fft_state", __LINE__);
+    fftw_execute_dft(m_forward, AsFftwInput(in), AsFftw(out));
 }

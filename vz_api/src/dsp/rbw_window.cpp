@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "dsp/decibels.h"
 #include "dsp/vector_ops.h"
 #include "dsp/window_design.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr int kMaxOrder = 25;
 constexpr int kCapOrder = 8;
-constexpr double kPowerFloor = 1e-30;
 constexpr double kConfinedGaussianSigma = 0.1;
 
 void CheckRbwArguments(double rbw, double sampleRate)
@@ -60,9 +60,11 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
 
     const int n = m_fftSize;
     m_complexWindow.Allocate(n);
+    m_scaledWindow.Allocate(n);
     m_work.Allocate(n);
+    m_spectrum.Allocate(n);
     m_output.Allocate(n);
-    m_fft = std::make_unique<FftState>(m_order);
+    m_fft = std::make_unique<FftState>(m_order, FftPlans::kForwardOutOfPlace);
     std::fill(m_output.begin(), m_output.end(), 0.0);
 
     double* w = m_output.data();
@@ -72,32 +74,47 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
         DesignLowpassWindow(m_scaledCutoff / n, w, n);
     }
     NormalizeWindowSum(w, n);
-    for (int i = 0; i < n; ++i) m_complexWindow[i] = {w[i], w[i]};
+    const double scale = 1.0 / n;
+    for (int i = 0; i < n; ++i) {
+        m_complexWindow[i] = {w[i], w[i]};
+        m_scaledWindow[i] = {w[i] * scale, w[i] * scale};
+    }
+}
+
+const std::complex<double>* RbwWindow::Transform(const std::complex<double>* samples,
+                                                 const std::complex<double>* window, bool conjugate) noexcept
+{
+    const int n = m_fftSize;
+    std::complex<double>* work = m_work.data();
+    if (conjugate) {
+        MultiplyConjugateElementwise(samples, window, work, n);
+    } else {
+        MultiplyElementwise(samples, window, work, n);
+    }
+    m_fft->ForwardUnscaled(work, m_spectrum.data());
+    return m_spectrum.data();
 }
 
 void RbwWindow::Process(const std::complex<double>* samples, double* out) noexcept
 {
     const int n = m_fftSize;
     if (n == 1) return;
-    std::complex<double>* work = m_work.data();
-    MultiplyElementwise(samples, m_complexWindow.data(), work, n);
-    m_fft->Forward(work);
-
+    const std::complex<double>* spectrum = Transform(samples, m_scaledWindow.data(), false);
     const int half = n / 2;
     double* output = m_output.data();
     if (m_units == kProcUnitsAverageVoltage) {
         for (int k = 0; k < half; ++k) {
-            output[half + k] = std::sqrt(Power(work[k]));
-            output[k] = std::sqrt(Power(work[half + k]));
+            output[half + k] = std::sqrt(Power(spectrum[k]));
+            output[k] = std::sqrt(Power(spectrum[half + k]));
         }
     } else {
         for (int k = 0; k < half; ++k) {
-            output[half + k] = Power(work[k]);
-            output[k] = Power(work[half + k]);
+            output[half + k] = Power(spectrum[k]);
+            output[k] = Power(spectrum[half + k]);
         }
     }
     if (m_units == kProcUnitsAverageDb) {
-        for (int k = 0; k < n; ++k) output[k] = std::log(std::max(output[k], kPowerFloor)) * kTenLog10Factor;
+        PowersToDecibels(output, output, n);
     }
     std::copy(output, output + n, out);
 }

@@ -27,9 +27,6 @@ enum ProcUnits {
 inline constexpr int kRbwShapeConfinedGaussian = 2;
 inline constexpr double kRbwNoFftAbove = 210000.0;
 
-// 10 log10(x) computed as ln(x) times this factor.
-inline constexpr double kTenLog10Factor = 4.342944819032518;
-
 // log2 of the FFT size of a Blackman-sinc RBW window: ceil(ln(3.2 fs / rbw) / ln 2) (at least 0),
 // computed as ln/ln, not log2: where 3.2 fs / rbw is a power of two rounding decides, and the
 // sweep geometry depends on the same decision. Non-positive or non-finite arguments, and orders
@@ -51,6 +48,15 @@ public:
     // running averages into NaN). out receives them; Output() keeps a copy. N = 1: nothing.
     void Process(const std::complex<double>* samples, double* out) noexcept;
 
+    // The window divided by N: multiplied into the samples it makes the unscaled transform the
+    // forward FFT divided by N, to the last bit (N is a power of two). N = 1: null.
+    const std::complex<double>* ScaledWindow() const noexcept { return m_scaledWindow.data(); }
+    // The transform of N samples (unchanged; conjugated first when conjugate is set) multiplied
+    // by `window`, N values such as ScaledWindow() or its product with a tone: N complex values
+    // in FFT order (not swapped), valid until the next call. N >= 2 only.
+    const std::complex<double>* Transform(const std::complex<double>* samples, const std::complex<double>* window,
+                                          bool conjugate) noexcept;
+
     int Order() const noexcept { return m_order; }
     int FftSize() const noexcept { return m_fftSize; }
     int ZeroPad() const noexcept { return m_zeroPad; }
@@ -67,7 +73,9 @@ private:
     double m_scaledCutoff = 0.0;
     int m_units;
     AlignedArray<std::complex<double>> m_complexWindow;
+    AlignedArray<std::complex<double>> m_scaledWindow;
     AlignedArray<std::complex<double>> m_work;
+    AlignedArray<std::complex<double>> m_spectrum;
     AlignedArray<double> m_output;
     std::unique_ptr<FftState> m_fft;
 };

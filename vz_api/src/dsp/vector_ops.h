@@ -17,3 +17,10 @@ inline void MultiplyElementwise(const std::complex<double>* a, const std::comple
 {
     for (int i = 0; i < n; ++i) out[i] = ComplexMultiply(a[i], b[i]);
 }
+
+// out[i] = conj(a[i]) * b[i] for i < n; out may be a or b.
+inline void MultiplyConjugateElementwise(const std::complex<double>* a, const std::complex<double>* b,
+                                         std::complex<double>* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i) out[i] = ComplexMultiply(std::conj(a[i]), b[i]);
+}

@@ -9,10 +9,10 @@
 #include "engines/step_corrections.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
+#include "dsp/tone_buffer.h"
 #include "settings/settings.h"
 #include "settings/sweep_info.h"
 #include "link/usb_link.h"
-#include "dsp/vector_ops.h"
 #include "vz_api.h"
 
 namespace {
@@ -87,7 +87,6 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
     : m_plan(plan),
       m_processor(processor),
       m_n(plan.fftSize),
-      m_tone(kBlockSamples, kStepMixTone, 0.0),
       m_blockRing(static_cast<uint64_t>(kRingBlocks) * kBlockSamples),
       m_highMin(m_n),
       m_highMax(m_n),
@@ -98,6 +97,12 @@ FastSweepSteps::FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processo
         throw std::invalid_argument("fast sweep processor must take one block after the skip");
     }
     std::fill(m_blockRing.begin(), m_blockRing.end(), std::complex<double>());
+    for (AlignedArray<double>* spectrum : {&m_highMin, &m_highMax, &m_lowMin, &m_lowMax}) {
+        std::fill(spectrum->begin(), spectrum->end(), 0.0);
+    }
+    // Only the centre B bins of a step reach the trace; the mixing tone is the same for every block.
+    processor.KeepBins(m_n / 2 - plan.binsPerStep / 2, plan.binsPerStep);
+    processor.FoldTone(ToneBuffer(kBlockSamples, kStepMixTone, 0.0));
 }
 
 std::complex<double>* FastSweepSteps::RingEntry(int index) noexcept
@@ -117,23 +122,22 @@ std::complex<double>* FastSweepSteps::NextBlock() noexcept { return RingEntry(m_
 bool FastSweepSteps::MeasureStep(int step) noexcept
 {
     const uint8_t distance = static_cast<uint8_t>(m_write - m_partner);
-    std::complex<double>* block = RingEntry(m_write);
+    const std::complex<double>* block = RingEntry(m_write);
     ++m_write;
-    MultiplyElementwise(block, m_tone.Data(), block, kBlockSamples);
     if (!m_plan.imageReject) {
-        m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
+        m_processor.ProcessMixed(block, m_highMin.data(), m_highMax.data(), false);
         return true;
     }
     if (distance < FastSweepPlan::kSegmentSteps) {
         return false;
     }
-    std::complex<double>* low = RingEntry(m_partner);
+    const std::complex<double>* low = RingEntry(m_partner);
     ++m_partner;
-    m_processor.Process(block, m_highMin.data(), m_highMax.data(), false);
+    m_processor.ProcessMixed(block, m_highMin.data(), m_highMax.data(), false);
     // Below the first measured image step the partner's LO lies under step 27, which the
     // instrument cannot program: the high side is kept alone there, without image rejection.
     m_lowSideMeasured = step >= kFirstMeasuredImageStep;
-    if (m_lowSideMeasured) m_processor.Process(low, m_lowMin.data(), m_lowMax.data(), true);
+    if (m_lowSideMeasured) m_processor.ProcessMixed(low, m_lowMin.data(), m_lowMax.data(), true);
     return true;
 }
 

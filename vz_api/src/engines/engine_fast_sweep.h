@@ -21,7 +21,6 @@
 #include "dsp/aligned_array.h"
 #include "engines/auto_reset_event.h"
 #include "engines/sweep_engine.h"
-#include "dsp/tone_buffer.h"
 
 class FftProcessor;
 
@@ -60,6 +59,7 @@ public:
     static constexpr int kBlockSamples = 512;
     static constexpr int kRingBlocks = 256;
 
+    // Sets the processor up for the steps: the kept bins and the mixing tone.
     FastSweepSteps(const FastSweepPlan& plan, FftProcessor& processor);
 
     // Back to the start of a sweep: the ring counters return to 0, then `skippedBlocks` ring
@@ -67,9 +67,10 @@ public:
     void StartSweep(int skippedBlocks) noexcept;
     // Ring entry into which the next step's block is read.
     std::complex<double>* NextBlock() noexcept;
-    // The block just read into NextBlock() belongs to LO step s. Mixes it and measures it.
-    // Returns true when the spectra of a step are ready (with image reject: once its image partner
-    // 107 steps lower is in the ring), false while the block waits for its partner.
+    // The block just read into NextBlock() belongs to LO step s. Measures it mixed by the tone
+    // (folded into the processor's window; the ring keeps the samples as read). Returns true
+    // when the spectra of a step are ready (with image reject: once its image partner 107 steps
+    // lower is in the ring), false while the block waits for its partner.
     bool MeasureStep(int step) noexcept;
 
     // Adds the corrections and writes step g's bins into the traces (sweepLength values each);
@@ -84,7 +85,6 @@ private:
     const FastSweepPlan& m_plan;
     FftProcessor& m_processor;
     int m_n;
-    ToneBuffer m_tone;
     AlignedArray<std::complex<double>> m_blockRing;
     AlignedArray<double> m_highMin, m_highMax, m_lowMin, m_lowMax;
     bool m_lowSideMeasured = false;  // the last measured step has its own low-side spectra
