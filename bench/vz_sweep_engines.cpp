@@ -60,17 +60,14 @@ void BM_MidrangePassProcessing(benchmark::State& state)
     AlignedArray<Complex> recorded(ringLength);
     vzbench::FillNoise(recorded.data(), recorded.size());
     for (uint64_t i = 0; i < ringLength; ++i) recorded[i] += std::polar(0.3, 2.0 * M_PI * 0.01 * static_cast<double>(i));
-    AlignedArray<Complex> ring(ringLength);
     const auto length = static_cast<uint64_t>(plan.sweepLength);
     AlignedArray<double> correction(length), minTrace(length), maxTrace(length);
     std::fill(correction.begin(), correction.end(), -3.0);
 
     double cpu = 0.0;
     for (auto _ : state) {
-        // The ring is mixed in place: each pass starts from the recording.
-        std::copy(recorded.begin(), recorded.end(), ring.begin());
         const double begin = vzbench::CpuSeconds();
-        pass.Process(ring.data());
+        pass.Process(recorded.data());
         pass.Combine(correction.data(), correction.data(), minTrace.data(), maxTrace.data());
         benchmark::DoNotOptimize(maxTrace.data());
         cpu += vzbench::CpuSeconds() - begin;
@@ -87,7 +84,8 @@ BENCHMARK(BM_MidrangePassProcessing)
     ->Unit(benchmark::kMillisecond);
 
 // Args: RBW (Hz), video ratio. One capture of the slow engine: mixing and the FFT processor
-// (without the 256-sample skip); the trace is the centre of the spectrum.
+// (without the 256-sample skip); the trace is the centre of the spectrum, as wide as the engine's
+// widest span (0.43 fs).
 void BM_SlowCaptureProcessing(benchmark::State& state)
 {
     const double rbw = static_cast<double>(state.range(0));
@@ -95,6 +93,8 @@ void BM_SlowCaptureProcessing(benchmark::State& state)
     RbwWindow window(rbw, 1, kFs, 0, false);
     const int n = window.FftSize();
     FftProcessor processor(&window, 0, ratio, ProcessorBufferLength(n, ratio), false);
+    const int kept = std::min(static_cast<int>(std::floor(0.43 * n + 0.5)) + 2, n);
+    processor.KeepBins((n - kept) / 2, kept);
     const int length = processor.BufferLength();
     const ToneBuffer tone(length, 0.0123, 0.0);
     AlignedArray<Complex> recorded(static_cast<uint64_t>(length));

@@ -19,7 +19,8 @@ RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
 
     m_work.Allocate(n);
     m_realWindow.Allocate(n);
-    m_fft = std::make_unique<FftState>(m_order);
+    m_appliedWindow.Allocate(n);
+    m_fft = std::make_unique<FftState>(m_order, FftPlans::kForwardOutOfPlace);
 
     double* w = m_realWindow.data();
     std::fill(w, w + n, 0.0);
@@ -33,6 +34,8 @@ RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
     }
     const double scale = (static_cast<double>(n) / length) * (length / sum);
     for (int i = 0; i < length; ++i) w[i] *= scale;
+    const double inverseSize = 1.0 / n;
+    for (int i = 0; i < n; ++i) m_appliedWindow[i] = (i % 2 == 0 ? inverseSize : -inverseSize) * w[i];
 }
 
 void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<double>* out) noexcept
@@ -43,7 +46,7 @@ void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<dou
     // Complex values as interleaved (re, im) doubles, so that the loop vectorises.
     const auto* in = reinterpret_cast<const double*>(samples);
     auto* windowed = reinterpret_cast<double*>(work);
-    const double* w = m_realWindow.data();
+    const double* w = m_appliedWindow.data();
     for (int i = 0; i < m_windowLength; ++i) {
         const double wRe = in[2 * i] * w[i];
         const double wIm = in[2 * i + 1] * w[i];
@@ -51,8 +54,5 @@ void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<dou
         windowed[2 * i + 1] = wRe + wIm;
     }
     std::fill(work + m_windowLength, work + n, std::complex<double>{});
-    m_fft->Forward(work);
-    const int half = n / 2;
-    std::copy(work, work + half, out + half);
-    std::copy(work + half, work + n, out);
+    m_fft->ForwardUnscaled(work, out);
 }

@@ -34,5 +34,8 @@ private:
     // (w, w) is applied from the real window alone: (a + jb)(w + jw) = (aw - bw) + j(aw + bw),
     // the complex product rounded the same, at half the multiplications and window reads.
     AlignedArray<double> m_realWindow;
+    // The window as applied: times 1/N, which the unscaled transform leaves out (a power of two,
+    // exact), and times (-1)^i, which moves bin N/2 to bin 0 and so swaps the halves for free.
+    AlignedArray<double> m_appliedWindow;
     std::unique_ptr<FftState> m_fft;
 };

@@ -25,7 +25,6 @@ constexpr double kLastStepOffsetHz = 10640000.0;
 constexpr double kChunkFraction = 0.0625;      // normal table: 16 segments
 constexpr double kPairChunkFraction = 0.125;   // pair mode: 8 segments per run
 constexpr int kBlockSamples = 512;
-constexpr int kSkippedSamples = 256;
 constexpr int kParkStep = 20000;
 constexpr double kParkLoHz = 4e9;
 constexpr int kMaxStep = 65535;
@@ -106,7 +105,6 @@ MidrangePassProcessor::MidrangePassProcessor(const MidrangeSweepPlan& plan, FftP
     : m_plan(plan),
       m_processor(processor),
       m_stepSamples(blocksPerStep * kBlockSamples),
-      m_tone(m_stepSamples, kStepMixTone, 0.0),
       m_highMin(plan.fftSize),
       m_highMax(plan.fftSize),
       m_lowMin(plan.fftSize),
@@ -120,42 +118,30 @@ MidrangePassProcessor::MidrangePassProcessor(const MidrangeSweepPlan& plan, FftP
     if (processor.AcquisitionLength() > m_stepSamples || !processor.SkipsFirst256()) {
         throw std::invalid_argument("midrange processor must take one step after the skip");
     }
+    // Only the centre B bins of a step reach the trace; every step is mixed with the same tone.
+    processor.KeepBins(plan.fftSize / 2 - plan.binsPerStep / 2, plan.binsPerStep);
+    processor.FoldTone(ToneBuffer(m_stepSamples, kStepMixTone, 0.0));
     // Bins no step reaches (B of 1 or 3 at the trace edges) read as empty, never as old memory.
     for (AlignedArray<double>* stage : {&m_stageHighMin, &m_stageHighMax, &m_stageLowMin, &m_stageLowMax}) {
         std::fill(stage->begin(), stage->end(), kEmptyTraceDbm);
     }
 }
 
-void MidrangePassProcessor::Process(std::complex<double>* ring) noexcept
+void MidrangePassProcessor::Process(const std::complex<double>* ring) noexcept
 {
     for (int s = 0; s < m_plan.measuredSteps; ++s) {
-        // A ring step serves as a high side before it serves as a low side (107 steps later), so
-        // each is mixed once, at its first use, and the low side's conjugation in place comes last.
-        const int high = m_plan.highOffset + s;
-        std::complex<double>* highBlock = StepBlock(ring, high);
-        MixStep(highBlock);
-        m_processor.Process(highBlock, m_highMin.data(), m_highMax.data(), false);
+        m_processor.ProcessMixed(StepBlock(ring, m_plan.highOffset + s), m_highMin.data(), m_highMax.data(), false);
         const bool withLow = m_plan.imageReject && s >= m_plan.lowSkipped;
         if (withLow) {
-            const int low = s - m_plan.lowSkipped;
-            std::complex<double>* lowBlock = StepBlock(ring, low);
-            if (low < m_plan.highOffset) MixStep(lowBlock);
-            m_processor.Process(lowBlock, m_lowMin.data(), m_lowMax.data(), true);
+            m_processor.ProcessMixed(StepBlock(ring, s - m_plan.lowSkipped), m_lowMin.data(), m_lowMax.data(), true);
         }
         Place(s, withLow);
     }
 }
 
-std::complex<double>* MidrangePassProcessor::StepBlock(std::complex<double>* ring, int step) const noexcept
+const std::complex<double>* MidrangePassProcessor::StepBlock(const std::complex<double>* ring, int step) const noexcept
 {
     return ring + static_cast<size_t>(step) * static_cast<size_t>(m_stepSamples);
-}
-
-void MidrangePassProcessor::MixStep(std::complex<double>* block) const noexcept
-{
-    // The processor never reads the skipped samples at the start of a step.
-    MultiplyElementwise(block + kSkippedSamples, m_tone.Data() + kSkippedSamples, block + kSkippedSamples,
-                        m_stepSamples - kSkippedSamples);
 }
 
 void MidrangePassProcessor::Place(int step, bool withLow) noexcept

@@ -65,22 +65,19 @@ class MidrangePassProcessor {
 public:
     MidrangePassProcessor(const MidrangeSweepPlan& plan, FftProcessor& processor, int blocksPerStep);
 
-    // Turns the pass in `ring` (stepCount x L samples) into the stage arrays. The ring is used up:
-    // its steps are mixed and conjugated in place, their first 256 samples left as they were.
-    void Process(std::complex<double>* ring) noexcept;
+    // Turns the pass in `ring` (stepCount x L samples) into the stage arrays; the ring is only read.
+    void Process(const std::complex<double>* ring) noexcept;
     // Adds the corrections and combines the stages into the traces (sweepLength values each).
     void Combine(const double* correctionHigh, const double* correctionLow, double* minTrace,
                  double* maxTrace) const noexcept;
 
 private:
     void Place(int step, bool withLow) noexcept;
-    std::complex<double>* StepBlock(std::complex<double>* ring, int step) const noexcept;
-    void MixStep(std::complex<double>* block) const noexcept;
+    const std::complex<double>* StepBlock(const std::complex<double>* ring, int step) const noexcept;
 
     const MidrangeSweepPlan& m_plan;
     FftProcessor& m_processor;
     int m_stepSamples;
-    ToneBuffer m_tone;
     AlignedArray<double> m_highMin, m_highMax, m_lowMin, m_lowMax;
     AlignedArray<double> m_stageHighMin, m_stageHighMax, m_stageLowMin, m_stageLowMax;
     // Per trace bin: a low-side spectrum exists (image reject, step measured on both sides).

@@ -78,6 +78,7 @@ SlowSweepEngine::SlowSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
     // the limit only keeps the indices inside the spectra.
     m_length = std::min(static_cast<int>(std::floor(settings->m_span / m_binSize + 0.5)) + 2, m_fftSize);
     m_binOffset = (m_fftSize - m_length) / 2;
+    m_fftProcessor->KeepBins(m_binOffset, m_length);
     const double labelStart = settings->m_centerFreq - (m_length / 2) * m_binSize;
     m_scaledLabelStart = labelStart / tb;
 
