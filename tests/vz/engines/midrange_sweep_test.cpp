@@ -241,8 +241,8 @@ TEST(MidrangeSweepPlanTest, LowSideNeverBelowTheLowestProgrammableStep)
 // The pass processor against a direct computation of each trace bin: bin i lies in step
 // s = (i + startBin) div B at FFT bin N/2 - B/2 + (i + startBin) mod B; that step's block, taken
 // from an untouched copy of the ring, mixed as a whole and (low side) conjugated, goes through the
-// processor on its own. Steps measured on both sides share ring blocks, which the processor mixes
-// in place only once.
+// processor on its own. Steps measured on both sides share ring blocks, which the pass must leave
+// as they were for their second use.
 TEST(MidrangePassProcessorTest, MatchesEachStepProcessedOnItsOwn)
 {
     struct PassCase {

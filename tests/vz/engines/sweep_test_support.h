@@ -119,7 +119,10 @@ protected:
     }
 
     // Starts a full-sweep getter while the bus is held (the engine cannot reach the instrument, so
-    // the getter waits), aborts the measurement and returns what the getter returned.
+    // the getter waits), aborts the measurement and returns what the getter returned. The bus stays
+    // held until the getter has returned (or 5 s have passed), so that no sweep can complete
+    // between the getter's wait and the abort: the abort stops the engine and wakes the getter
+    // first, and only its join of the engine's threads waits for the bus.
     int GetterResultWhenAborted()
     {
         const SweepInfoValues info = Info();
@@ -127,13 +130,19 @@ protected:
         std::vector<double> max(info.length);
         std::atomic<int> result{1};
         std::thread getter;
+        std::thread aborter;
         {
             const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
             getter = std::thread([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(result.load(), 1);
+            aborter = std::thread([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (result.load() == 1 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        aborter.join();
         getter.join();
         return result.load();
     }
