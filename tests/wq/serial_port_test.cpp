@@ -183,13 +183,14 @@ TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
     timeouts.readIntervalMs = 200;
     port.SetTimeouts(timeouts);
 
+    // Taken before the sender starts, so that its pieces cannot come earlier than counted.
+    auto start = Clock::now();
     std::thread pieces([&] {
         for (uint8_t piece = 0; piece < 4; ++piece) {
             pty.Send({piece, piece});
             std::this_thread::sleep_for(40ms);
         }
     });
-    auto start = Clock::now();
     port.DrainInput(2000);
     double elapsed = MillisecondsSince(start);
     pieces.join();
