@@ -61,13 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.ConsumeBool()) {
         memory.DropEepromWord(in.ConsumeIntegralInRange<std::size_t>(0, 1023) * 4, in.ConsumeIntegralInRange(1, 3));
     }
-    int handle = -1;
-    if (vzfuzz::Session::Open(&handle) != vzStatusNoError) {
-        return 0;
-    }
-    vzfuzz::QueryModel(in, handle);
-    if (in.ConsumeBool()) {
-        vzfuzz::SweepOnce(in, handle);
-    }
+    vzfuzz::OpenAndMeasure(in);
     return 0;
 }

@@ -24,13 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vzfuzz::Session session;
     session.AddAnalyzer(deviceType);
     session.PlantFiles(small, table);
-    int handle = -1;
-    if (vzfuzz::Session::Open(&handle) != vzStatusNoError) {
-        return 0;
-    }
-    vzfuzz::QueryModel(in, handle);
-    if (in.ConsumeBool()) {
-        vzfuzz::SweepOnce(in, handle);
-    }
+    vzfuzz::OpenAndMeasure(in);
     return 0;
 }

@@ -168,4 +168,12 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     (void)vzAbort(handle);
 }
 
+void OpenAndMeasure(FuzzedDataProvider& in)
+{
+    int handle = -1;
+    if (Session::Open(&handle) != vzStatusNoError) return;
+    QueryModel(in, handle);
+    if (in.ConsumeBool()) SweepOnce(in, handle);
+}
+
 }  // namespace vzfuzz

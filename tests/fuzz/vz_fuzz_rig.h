@@ -55,4 +55,8 @@ void QueryModel(FuzzedDataProvider& in, int handle);
 // only checked for crashes and sanitizer reports.
 void SweepOnce(FuzzedDataProvider& in, int handle);
 
+// Opens the planted analyzer; when it opens, queries its correction model and, as the fuzzer
+// chooses, sweeps once.
+void OpenAndMeasure(FuzzedDataProvider& in);
+
 }  // namespace vzfuzz

@@ -11,6 +11,7 @@
 
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
+#include "dsp/tone_buffer.h"
 #include "dsp/vector_ops.h"
 #include "engines/engine_midrange_sweep.h"
 #include "engines/step_corrections.h"

@@ -15,6 +15,9 @@ class UsbLink;
 inline constexpr int kProbeAttenIndex = 2;
 inline constexpr int kProbeGainIndex = 1;
 
+// Swept engines never switch the preamplifier on automatically for a start below this, Hz.
+inline constexpr double kPreampStartFromHz = 250000.0;
+
 // The preamplifier goes on for reference levels of -29.9 dBm and below; a NaN level, which
 // compares as not above, turns it on too.
 bool AutomaticPreamp(double refLevelDbm) noexcept;
@@ -51,6 +54,34 @@ void ChooseAttenGainAutomatically(int& attenIndex, int& gainIndex, const double*
     buildCorrections();
 }
 
+// The correction model's attenuator and gain choice for a reference level, as the `choose` of
+// ChooseAttenGainAutomatically; without a model the probe indices stay.
+inline auto ModelChoice(DeviceCorr* model, double refLevelDbm)
+{
+    return [model, refLevelDbm](double minCorrection, int* atten, int* gain) {
+        if (model != nullptr) model->ChooseAttenGain(minCorrection, refLevelDbm, atten, gain);
+    };
+}
+
+// Attenuator and gain of the streaming engines (IQ, real-time): the manual indices
+// (TakeManualAttenGain), else the automatic preamplifier, the second indices at the probe values
+// and the automatic choice. `buildCorrections()` fills the engine's corrections (read through
+// `corrections`, `count` values) for the settings' indices; it runs at least once.
+template <typename Build>
+void ChooseStreamAttenGain(DeviceSettings& settings, DeviceCorr* model, const double* corrections, int count,
+                           Build buildCorrections)
+{
+    if (TakeManualAttenGain(settings)) {
+        buildCorrections();
+        return;
+    }
+    settings.m_preamp = AutomaticPreamp(settings.m_refLevel);
+    settings.m_attenIndex2 = kProbeAttenIndex;
+    settings.m_gainIndex2 = kProbeGainIndex;
+    ChooseAttenGainAutomatically(settings.m_attenIndex, settings.m_gainIndex, corrections, count, buildCorrections,
+                                 ModelChoice(model, settings.m_refLevel));
+}
+
 // Attenuator and gain of the stepped sweeps (fast, midrange): the settings' manual indices when
 // both are 0 or more, else the automatic preamplifier (never below a 250 kHz start) and the
 // automatic choice. `buildCorrections()` fills the engine's high-side corrections (read through
@@ -59,7 +90,6 @@ template <typename Build>
 void ChooseSweepAttenGain(DeviceSettings& settings, DeviceCorr* model, const double* corrections, int count,
                           Build buildCorrections)
 {
-    constexpr double kPreampStartFromHz = 250000.0;
     if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
         settings.m_attenIndex = settings.m_attenuation;
         settings.m_gainIndex = settings.m_gain;
@@ -68,11 +98,7 @@ void ChooseSweepAttenGain(DeviceSettings& settings, DeviceCorr* model, const dou
     }
     settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
     ChooseAttenGainAutomatically(settings.m_attenIndex, settings.m_gainIndex, corrections, count, buildCorrections,
-                                 [model, &settings](double minCorrection, int* atten, int* gain) {
-                                     if (model != nullptr) {
-                                         model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
-                                     }
-                                 });
+                                 ModelChoice(model, settings.m_refLevel));
 }
 
 // Instrument set-up of a stepped sweep: preamplifier, first-IF path for the band of the start,

@@ -61,12 +61,8 @@ void IQEngine::WakeWaiters()
 void IQEngine::StreamThread()
 {
     IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate);
-    DeviceSettings& settings = *m_settings;
-    if (TakeManualAttenGain(settings)) {
-        BuildIfCorrection();
-    } else {
-        AutoGainAtten();
-    }
+    ChooseStreamAttenGain(*m_settings, m_corrections->get(), m_ifCorrection.data(), kCorrectionBins,
+                          [this] { BuildIfCorrection(); });
     ConfigureDevice();
     decimator.ApplyIfCorrection(m_ifCorrection.data());
 
@@ -116,21 +112,6 @@ void IQEngine::BuildIfCorrection()
         const double freq = outer ? m_tunedCenter : m_tunedCenter + offset;
         m_ifCorrection[i] = model->AmplitudeCorrection(freq, atten, gain, m_ifPath, outer ? 0.0 : offset, -1);
     }
-}
-
-void IQEngine::AutoGainAtten()
-{
-    DeviceSettings& settings = *m_settings;
-    settings.m_preamp = AutomaticPreamp(settings.m_refLevel);
-    settings.m_attenIndex2 = kProbeAttenIndex;
-    settings.m_gainIndex2 = kProbeGainIndex;
-    DeviceCorr* model = m_corrections->get();
-    ChooseAttenGainAutomatically(
-        settings.m_attenIndex, settings.m_gainIndex, m_ifCorrection.data(), kCorrectionBins,
-        [this] { BuildIfCorrection(); },
-        [model, &settings](double minCorrection, int* atten, int* gain) {
-            if (model != nullptr) model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
-        });
 }
 
 void IQEngine::ConfigureDevice()

@@ -63,7 +63,6 @@ private:
     void StreamThread();
     void BuildIfCorrection();
     void ConfigureDevice();
-    void AutoGainAtten();
     int WaitForBlock();
 
     int m_decimationLog2;

@@ -8,7 +8,7 @@
 #include "calibration/device_corr.h"
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
-#include "dsp/vector_ops.h"
+#include "dsp/tone_buffer.h"
 #include "engines/engine_front_end.h"
 #include "engines/step_corrections.h"
 #include "link/usb_link.h"

@@ -23,7 +23,6 @@
 #include "dsp/aligned_array.h"
 #include "engines/auto_reset_event.h"
 #include "engines/sweep_engine.h"
-#include "dsp/tone_buffer.h"
 
 // Geometry of a midrange sweep. Frequencies in Hz; steps are LO steps of 200 kHz.
 struct MidrangeSweepPlan {

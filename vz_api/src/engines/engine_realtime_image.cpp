@@ -104,12 +104,8 @@ void RealTimeImageEngine::ReaderThread()
 {
     AlignedArray<std::complex<double>> block(kBlockSamples);
     std::fill(block.begin(), block.end(), std::complex<double>());
-    DeviceSettings& settings = *m_settings;
-    if (TakeManualAttenGain(settings)) {
-        BuildCorrections();
-    } else {
-        AutoGainAtten();
-    }
+    ChooseStreamAttenGain(*m_settings, m_corrections->get(), m_binCorrection.data(), m_frames.Geometry().points,
+                          [this] { BuildCorrections(); });
     ConfigureDevice();
     // A stream whose header did not come delivers no blocks either; the getters report it.
     if (m_usbLink->StartStream() != 0) SetUsbError();
@@ -161,21 +157,6 @@ void RealTimeImageEngine::BuildCorrections()
         }
     }
     m_frames.SetCorrections(m_binCorrection.data());
-}
-
-void RealTimeImageEngine::AutoGainAtten()
-{
-    DeviceSettings& settings = *m_settings;
-    settings.m_preamp = AutomaticPreamp(settings.m_refLevel);
-    settings.m_attenIndex2 = kProbeAttenIndex;
-    settings.m_gainIndex2 = kProbeGainIndex;
-    DeviceCorr* model = m_corrections->get();
-    ChooseAttenGainAutomatically(
-        settings.m_attenIndex, settings.m_gainIndex, m_binCorrection.data(), m_frames.Geometry().points,
-        [this] { BuildCorrections(); },
-        [model, &settings](double minCorrection, int* atten, int* gain) {
-            if (model != nullptr) model->ChooseAttenGain(minCorrection, settings.m_refLevel, atten, gain);
-        });
 }
 
 void RealTimeImageEngine::ConfigureDevice()

@@ -69,7 +69,6 @@ private:
     void MoveToNextSlot();
     void BuildCorrections();
     void ConfigureDevice();
-    void AutoGainAtten();
     [[nodiscard]] int BandOf(double freqHz) const;
 
     RealTimeWindow m_window;

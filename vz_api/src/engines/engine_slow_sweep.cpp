@@ -241,7 +241,6 @@ void SlowSweepEngine::BuildCorrections()
 void SlowSweepEngine::AutoGainAtten()
 {
     DeviceSettings& settings = *m_settings;
-    constexpr double kPreampStartFromHz = 250000.0;
     settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
     settings.m_attenIndex = settings.m_attenIndex2 = kProbeAttenIndex;
     settings.m_gainIndex = settings.m_gainIndex2 = kProbeGainIndex;
