@@ -24,8 +24,11 @@ inline double ClampedPower(double power) noexcept
     return kLargest < floored ? kLargest : floored;
 }
 
-// 10 log10 of a clamped power. Kept free of selects, which would keep the loop from vectorising.
-inline double DecibelsOfClamped(double x) noexcept
+}  // namespace decibels_detail
+
+// The natural logarithm of a positive normal double (NaN passes). Kept free of selects, which
+// would keep the loops that call it from vectorising.
+inline double LogOfPositive(double x) noexcept
 {
     // x = 2^k z with z in [sqrt(2)/2, sqrt(2)): k from the bits of x offset by those of sqrt(2)/2,
     // taken with the exponent bias so that the shift sees no sign.
@@ -58,9 +61,13 @@ inline double DecibelsOfClamped(double x) noexcept
     const double r = odd + even;
     const double halfF2 = 0.5 * f * f;
     const double ln = k * kLn2Hi - ((halfF2 - (s * (halfF2 + r) + k * kLn2Lo)) - f);
-    // x - x is 0 for every clamped power but NaN, which it carries into the result.
-    return ln * kTenLog10Factor + (x - x);
+    // x - x is 0 for every positive x but NaN, which it carries into the result.
+    return ln + (x - x);
 }
+
+namespace decibels_detail {
+
+inline double DecibelsOfClamped(double x) noexcept { return LogOfPositive(x) * kTenLog10Factor; }
 
 }  // namespace decibels_detail
 
