@@ -308,6 +308,7 @@ TEST(RealTimeFramesGeometry, RefusesGeometriesOutsideTheFftOrTheImage)
         {"columns beyond the points", 4, 3, 2, 4, 2}, {"points beyond the columns", 6, 2, 2, 4, 2},
         {"no FFT per frame", 4, 2, 2, 4, 0}, {"no column", 4, 0, 2, 4, 2},
         {"no bin per column", 4, 2, 0, 4, 2}, {"no point", 0, 0, 1, 4, 2},
+        {"a pixel could count 2^16 levels in a frame", 4, 2, 2, 4, 32768},
     };
     for (const BadGeometryCase& c : cases) {
         const RealTimeGeometry g = GeometryOf16(c.points, c.width, c.binsPerColumn, c.firstBin, c.ffts);

@@ -18,6 +18,9 @@ RealTimeWindow::RealTimeWindow(double rbw, double sampleRate)
     const int length = m_windowLength;
 
     m_work.Allocate(n);
+    // The zero padding beyond the window is written once: the out-of-place transform leaves its
+    // input alone.
+    std::fill(m_work.begin(), m_work.end(), std::complex<double>{});
     m_realWindow.Allocate(n);
     m_appliedWindow.Allocate(n);
     m_fft = std::make_unique<FftState>(m_order, FftPlans::kForwardOutOfPlace);
@@ -53,6 +56,5 @@ void RealTimeWindow::Apply(const std::complex<double>* samples, std::complex<dou
         windowed[2 * i] = wRe - wIm;
         windowed[2 * i + 1] = wRe + wIm;
     }
-    std::fill(work + m_windowLength, work + n, std::complex<double>{});
     m_fft->ForwardUnscaled(work, out);
 }

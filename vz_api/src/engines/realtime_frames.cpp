@@ -1,12 +1,15 @@
 #include "engines/realtime_frames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "base/fatal_assert.h"
+#include "dsp/float_logarithm.h"
 #include "engines/sweep_engine.h"
 
 namespace {
@@ -19,6 +22,7 @@ constexpr double kReferenceMillivoltsDb = 46.9897;
 // Powers below this read as this in the delivered sweeps (about -300 dB): the logarithm of 0
 // would give minus infinity.
 constexpr float kSweepPowerFloor = 1e-30f;
+constexpr int32_t kInfinityBits = 0x7f800000;
 constexpr int kFirstHalvingLength = 1024;
 constexpr int kDensityDivisor = RealTimeFrames::kHistory;
 // Persistence decay per frame without a hit.
@@ -128,7 +132,8 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
     const RealTimeGeometry& g = geometry;
     if (g.points < 1 || g.fftsPerFrame < 1 || g.firstBin < 0 || g.firstBin > g.fftSize - g.points ||
         g.frameWidth < 1 || g.binsPerColumn < 1 || g.points / g.binsPerColumn != g.frameWidth ||
-        g.points % g.binsPerColumn != 0) {
+        g.points % g.binsPerColumn != 0 ||
+        static_cast<int64_t>(g.binsPerColumn) * g.fftsPerFrame > std::numeric_limits<uint16_t>::max()) {
         throw std::invalid_argument("real-time frame geometry");
     }
     const uint64_t len = static_cast<uint64_t>(geometry.points);
@@ -137,7 +142,6 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
     m_lo.Allocate(len);
     m_hi.Allocate(len);
     m_power.Allocate(len);
-    m_levelValues.Allocate(len);
     m_levels.Allocate(len);
     m_minSweep.Allocate(len * kSlots);
     m_maxSweep.Allocate(len * kSlots);
@@ -150,7 +154,7 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
     std::fill(m_hi.begin(), m_hi.end(), 0.0f);
     std::fill(m_minSweep.begin(), m_minSweep.end(), 0.0f);
     std::fill(m_maxSweep.begin(), m_maxSweep.end(), 0.0f);
-    std::fill(m_hitHistory.begin(), m_hitHistory.end(), 0);
+    std::fill(m_hitHistory.begin(), m_hitHistory.end(), uint16_t{0});
     std::fill(m_hitImage.begin(), m_hitImage.end(), 0);
     std::fill(m_persistImage.begin(), m_persistImage.end(), 0.0f);
 }
@@ -200,26 +204,30 @@ bool RealTimeFrames::AddSpectrum(const std::complex<double>* spectrum) noexcept
 void RealTimeFrames::PixelLevels(const float* power) noexcept
 {
     const int len = m_geometry.points;
-    float* values = m_levelValues.data();
     int32_t* levels = m_levels.data();
     if (m_logScale) {
         const float* correction = m_correction.data();
-        for (int i = 0; i < len; ++i) values[i] = std::log(power[i]) * kDbPerNeper + correction[i];
         const LogPixelScale scale = LogPixelScaleFor(m_range, m_ref);
-        for (int i = 0; i < len; ++i) levels[i] = SaturatedLevel(LogPixelValue(values[i], scale));
+        for (int i = 0; i < len; ++i) {
+            const float dbm = FloatLogOfPositive(power[i]) * kDbPerNeper + correction[i];
+            // A power of 0 is minus infinity dBm and NaN none: both take the bottom level. Screened
+            // on the bits, in a form the loop vectorises in.
+            const int32_t bits = std::bit_cast<int32_t>(power[i]);
+            const int32_t positive = -static_cast<int32_t>(bits > 0 && bits <= kInfinityBits);
+            levels[i] = SaturatedLevel(LogPixelValue(dbm, scale)) & positive;
+        }
         return;
     }
     const float* factor = m_linearFactor.data();
-    for (int i = 0; i < len; ++i) values[i] = std::sqrt(power[i]) * factor[i];
     const float scale = LinearPixelScaleFor(m_ref);
-    for (int i = 0; i < len; ++i) levels[i] = SaturatedLevel(values[i] * scale);
+    for (int i = 0; i < len; ++i) levels[i] = SaturatedLevel(std::sqrt(power[i]) * factor[i] * scale);
 }
 
 // Column c of the frame's histogram counts the levels of sweep points c B to c B + B - 1.
 void RealTimeFrames::CountLevels() noexcept
 {
     const int32_t* levels = m_levels.data();
-    int32_t* column = HistoryEntry(m_historyIndex);
+    uint16_t* column = HistoryEntry(m_historyIndex);
     const int perColumn = m_geometry.binsPerColumn;
     for (int c = 0; c < m_geometry.frameWidth; ++c) {
         for (int b = 0; b < perColumn; ++b) ++column[*levels++];
@@ -246,22 +254,26 @@ void RealTimeFrames::CompleteFrame() noexcept
     std::fill(m_hi.begin(), m_hi.end(), 0.0f);
 
     // The entry 39 frames back leaves the moving sum; cleared, it takes the next frame's counts.
-    const int32_t* histogram = HistoryEntry(m_historyIndex);
-    int32_t* leaving = HistoryEntry((m_historyIndex + 1) % kHistory);
+    const uint16_t* histogram = HistoryEntry(m_historyIndex);
+    uint16_t* leaving = HistoryEntry((m_historyIndex + 1) % kHistory);
     const size_t pixels = ImageSize();
     int32_t* hits = m_hitImage.data() + slot * pixels;
     const int32_t* previousHits = m_hitImage.data() + previous * pixels;
     float* persist = m_persistImage.data() + slot * pixels;
     const float* previousPersist = m_persistImage.data() + previous * pixels;
     // Persistence is 1 where this frame hit, else the decayed value while the moving window still
-    // holds a hit, else 0. Values stay within 0..1, so the choices are a minimum with 0 or 1 and a
-    // maximum with 0 or 1: a form the loop vectorises in.
+    // holds a hit, else 0. The choices are made on the bits with masks, the cheapest form the
+    // loop vectorises in.
     const float decay = kPersistDecay;
+    constexpr int32_t kOneBits = 0x3f800000;
+    auto* persistBits = reinterpret_cast<int32_t*>(persist);
     for (size_t p = 0; p < pixels; ++p) {
         const int32_t total = previousHits[p] + histogram[p] - leaving[p];
-        const float held = std::min(decay * previousPersist[p], static_cast<float>(total != 0));
+        const int32_t held = -static_cast<int32_t>(total != 0);
+        const int32_t hit = -static_cast<int32_t>(histogram[p] > 0);
+        const int32_t decayed = std::bit_cast<int32_t>(decay * previousPersist[p]) & held;
         hits[p] = total;
-        persist[p] = std::max(held, static_cast<float>(histogram[p] > 0));
+        persistBits[p] = (kOneBits & hit) | (decayed & ~hit);
         leaving[p] = 0;
     }
     m_historyIndex = (m_historyIndex + 1) % kHistory;

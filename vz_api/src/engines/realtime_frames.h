@@ -51,7 +51,7 @@ public:
 
     // Allocates every slot, image and work array; the images start at zero. Throws
     // std::invalid_argument for a geometry whose sweep points leave the FFT or do not fill W
-    // columns of B points.
+    // columns of B points, or whose frame could count 2^16 levels in one pixel.
     RealTimeFrames(const RealTimeGeometry& geometry, bool averageDetector, bool logScale, double refDbm,
                    double rangeDb);
     RealTimeFrames(const RealTimeFrames&) = delete;
@@ -81,7 +81,7 @@ private:
     void CompleteFrame() noexcept;
     void CopySweep(const float* power, float* out) const noexcept;
     [[nodiscard]] size_t ImageSize() const noexcept { return static_cast<size_t>(m_framePixels); }
-    [[nodiscard]] int32_t* HistoryEntry(int index) noexcept
+    [[nodiscard]] uint16_t* HistoryEntry(int index) noexcept
     {
         return m_hitHistory.data() + static_cast<size_t>(index) * ImageSize();
     }
@@ -97,13 +97,13 @@ private:
     AlignedArray<float> m_lo;
     AlignedArray<float> m_hi;
     AlignedArray<float> m_power;            // len: the sweep points of one FFT
-    AlignedArray<float> m_levelValues;      // len: their levels in dBm or mV
     AlignedArray<int32_t> m_levels;         // len: their pixel levels
     AlignedArray<float> m_minSweep;         // 32 slots of len linear powers
     AlignedArray<float> m_maxSweep;
     // 40 per-frame histograms. The frame being built counts its FFTs' levels straight into entry
-    // m_historyIndex, so no frame keeps its len x F levels.
-    AlignedArray<int32_t> m_hitHistory;
+    // m_historyIndex, so no frame keeps its len x F levels. A frame counts at most B x F levels per
+    // pixel, which the settings' limits keep below 2^16 (about 3800 at most).
+    AlignedArray<uint16_t> m_hitHistory;
     AlignedArray<int32_t> m_hitImage;       // 32 slots
     AlignedArray<float> m_persistImage;     // 32 slots
     int m_fftCount = 0;
