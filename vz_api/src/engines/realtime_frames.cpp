@@ -147,7 +147,7 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
     m_maxSweep.Allocate(len * kSlots);
     m_hitHistory.Allocate(ImageSize() * kHistory);
     m_hitImage.Allocate(ImageSize() * kSlots);
-    m_persistImage.Allocate(ImageSize() * kSlots);
+    m_persistAge.Allocate(ImageSize() * kSlots);
     std::fill(m_correction.begin(), m_correction.end(), 0.0f);
     std::fill(m_linearFactor.begin(), m_linearFactor.end(), kMillivoltsPerRootMilliwatt);
     std::fill(m_lo.begin(), m_lo.end(), FLT_MAX);
@@ -156,7 +156,12 @@ RealTimeFrames::RealTimeFrames(const RealTimeGeometry& geometry, bool averageDet
     std::fill(m_maxSweep.begin(), m_maxSweep.end(), 0.0f);
     std::fill(m_hitHistory.begin(), m_hitHistory.end(), uint16_t{0});
     std::fill(m_hitImage.begin(), m_hitImage.end(), 0);
-    std::fill(m_persistImage.begin(), m_persistImage.end(), 0.0f);
+    std::fill(m_persistAge.begin(), m_persistAge.end(), static_cast<uint8_t>(kNoHit));
+    // Decayed once per frame since the hit, as a persistence carried from frame to frame would be;
+    // no hit in the moving window is 0.
+    float persist = 1.0f;
+    for (int age = 0; age < kNoHit; ++age, persist *= kPersistDecay) m_persistByAge[age] = persist;
+    m_persistByAge[kNoHit] = 0.0f;
 }
 
 void RealTimeFrames::SetCorrections(const double* correctionDb)
@@ -259,21 +264,18 @@ void RealTimeFrames::CompleteFrame() noexcept
     const size_t pixels = ImageSize();
     int32_t* hits = m_hitImage.data() + slot * pixels;
     const int32_t* previousHits = m_hitImage.data() + previous * pixels;
-    float* persist = m_persistImage.data() + slot * pixels;
-    const float* previousPersist = m_persistImage.data() + previous * pixels;
-    // Persistence is 1 where this frame hit, else the decayed value while the moving window still
-    // holds a hit, else 0. The choices are made on the bits with masks, the cheapest form the
-    // loop vectorises in.
-    const float decay = kPersistDecay;
-    constexpr int32_t kOneBits = 0x3f800000;
-    auto* persistBits = reinterpret_cast<int32_t*>(persist);
+    uint8_t* ages = m_persistAge.data() + slot * pixels;
+    const uint8_t* previousAges = m_persistAge.data() + previous * pixels;
+    // The age is 0 where this frame hit, else one more than before while the moving window still
+    // holds a hit, else kNoHit. The choices are made with masks, the cheapest form the loop
+    // vectorises in.
     for (size_t p = 0; p < pixels; ++p) {
         const int32_t total = previousHits[p] + histogram[p] - leaving[p];
         const int32_t held = -static_cast<int32_t>(total != 0);
         const int32_t hit = -static_cast<int32_t>(histogram[p] > 0);
-        const int32_t decayed = std::bit_cast<int32_t>(decay * previousPersist[p]) & held;
+        const int32_t older = ((previousAges[p] + 1) & held) | (kNoHit & ~held);
         hits[p] = total;
-        persistBits[p] = (kOneBits & hit) | (decayed & ~hit);
+        ages[p] = static_cast<uint8_t>(older & ~hit);
         leaving[p] = 0;
     }
     m_historyIndex = (m_historyIndex + 1) % kHistory;
@@ -308,10 +310,10 @@ void RealTimeFrames::CopyFrame(int slot, float* minSweep, float* maxSweep, float
         }
     }
     if (persistence != nullptr) {
-        const float* persist = m_persistImage.data() + s * pixels;
+        const uint8_t* ages = m_persistAge.data() + s * pixels;
         for (int c = 0; c < width; ++c) {
             for (int r = 0; r < kLevels; ++r) {
-                persistence[static_cast<size_t>(r) * width + c] = persist[static_cast<size_t>(c) * kLevels + r];
+                persistence[static_cast<size_t>(r) * width + c] = m_persistByAge[ages[static_cast<size_t>(c) * kLevels + r]];
             }
         }
     }

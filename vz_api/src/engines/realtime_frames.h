@@ -8,6 +8,7 @@
 // turn; the history of per-frame histograms holds 40 entries.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 
@@ -48,6 +49,8 @@ public:
     static constexpr int kLevels = 256;
     // Frames summed into a hit image.
     static constexpr int kMovingFrames = kHistory - 1;
+    // The age of a pixel no frame of the moving window hit; every other age is below 39.
+    static constexpr int kNoHit = 255;
 
     // Allocates every slot, image and work array; the images start at zero. Throws
     // std::invalid_argument for a geometry whose sweep points leave the FFT or do not fill W
@@ -105,7 +108,10 @@ private:
     // pixel, which the settings' limits keep below 2^16 (about 3800 at most).
     AlignedArray<uint16_t> m_hitHistory;
     AlignedArray<int32_t> m_hitImage;       // 32 slots
-    AlignedArray<float> m_persistImage;     // 32 slots
+    // 32 slots of frames since each pixel's last hit: persistence decays by a constant factor per
+    // frame, so the age gives it, and takes a quarter of the memory a float would.
+    AlignedArray<uint8_t> m_persistAge;
+    std::array<float, kNoHit + 1> m_persistByAge{};
     int m_fftCount = 0;
     int m_buildSlot = 0;
     int m_historyIndex = 0;
