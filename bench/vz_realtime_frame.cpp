@@ -4,6 +4,11 @@
 // frame, as a ratio to the time the instrument takes to deliver the F x hop samples the frame
 // consumes (below 1: the processing keeps up with the stream on one core), and as a ratio to the
 // F bare transforms of N points the frame contains.
+//
+// With the largest advance (10 N) a frame holds few FFTs (7 at N = 256 and 30 frames/s, 1 at
+// N = 16384), and its own image work, W x 256 pixels whatever F is, outweighs them: there the
+// ratio to the bare transforms measures that image work, and the CPU time per frame and the ratio
+// to the stream time are the figures to read.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,6 +74,8 @@ BENCHMARK(BM_RealTimeFrame)
     ->Args({10000, 250, 1, 30})
     ->Args({10000, 250, 1, 4})
     ->Args({10000, 250, 80, 4})
+    ->Args({10000, 250, 80, 30})
+    ->Args({100, 250, 80, 30})
     ->ArgNames({"rbw", "span_khz", "advance_x8", "rate"})
     ->Unit(benchmark::kMillisecond);
 
