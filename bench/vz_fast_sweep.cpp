@@ -8,7 +8,7 @@
 // timing would make every step read its block from far memory (the ring is 2 MB), a cost the
 // engine does not have. So each step here first copies its block into the ring from a small
 // recorded set, as the read would, and the same copies into a ring of the same size, timed alone
-// in the same iteration, are taken out of the figure (reported as copy_ms_per_sweep).
+// before the sweeps, are taken out of the figure (reported as copy_ms_per_sweep).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,11 +63,8 @@ void BM_FastSweepProcessing(benchmark::State& state)
         return recorded.data() + static_cast<size_t>(step % kRecorded) * kBlock;
     };
 
-    int processorCalls = 0;
-    double cpu = 0.0;
-    double copyCpu = 0.0;
-    for (auto _ : state) {
-        const double copyBegin = vzbench::CpuSeconds();
+    // The copies alone, into a ring of the same size in the same order, timed before the sweeps.
+    const auto copySweep = [&] {
         int write = plan.lowBandCount;
         for (size_t segment = 0; segment < plan.segmentSteps.size(); ++segment) {
             for (int i = 0; i < plan.segmentSteps[segment]; ++i) {
@@ -76,8 +73,17 @@ void BM_FastSweepProcessing(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(copyRing.data());
+    };
+    constexpr int kCopySweeps = 50;
+    copySweep();
+    const double copyBegin = vzbench::CpuSeconds();
+    for (int c = 0; c < kCopySweeps; ++c) copySweep();
+    const double copySeconds = (vzbench::CpuSeconds() - copyBegin) / kCopySweeps;
+
+    int processorCalls = 0;
+    double cpu = 0.0;
+    for (auto _ : state) {
         const double begin = vzbench::CpuSeconds();
-        copyCpu += begin - copyBegin;
         steps.StartSweep(plan.lowBandCount);
         int placed = 0;
         processorCalls = 0;
@@ -94,14 +100,14 @@ void BM_FastSweepProcessing(benchmark::State& state)
         benchmark::DoNotOptimize(maxTrace.data());
         cpu += vzbench::CpuSeconds() - begin;
     }
-    cpu -= copyCpu;
+    cpu -= copySeconds * static_cast<double>(state.iterations());
     const double sweepNs = cpu * 1e9 / static_cast<double>(state.iterations());
     const double bareFftNs = vzbench::BareFftNanoseconds(n) * processor.SegmentsPerBlock() * processorCalls;
     state.counters["fft_size"] = n;
     state.counters["steps"] = stepsPerSweep;
     state.counters["points"] = plan.sweepLength;
     state.counters["cpu_ms_per_sweep"] = sweepNs * 1e-6;
-    state.counters["copy_ms_per_sweep"] = copyCpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["copy_ms_per_sweep"] = copySeconds * 1e3;
     state.counters["ratio_to_bare_fft"] = sweepNs / bareFftNs;
 }
 BENCHMARK(BM_FastSweepProcessing)
