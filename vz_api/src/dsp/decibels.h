@@ -19,9 +19,9 @@ namespace decibels_detail {
 // The power within [1e-30, largest double]; NaN passes.
 inline double ClampedPower(double power) noexcept
 {
+    // One nested select: its vectorised form is shorter than two selects in a row.
     constexpr double kLargest = std::numeric_limits<double>::max();
-    const double floored = power < kPowerFloorForDb ? kPowerFloorForDb : power;
-    return kLargest < floored ? kLargest : floored;
+    return power < kPowerFloorForDb ? kPowerFloorForDb : (kLargest < power ? kLargest : power);
 }
 
 // The logarithm in stages that an array loop can run one at a time over a chunk of values: a
