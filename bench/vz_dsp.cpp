@@ -3,11 +3,14 @@
 // comparable across machines, so later changes can be judged by them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <random>
 
 #include "dsp/aligned_array.h"
+#include "dsp/decibels.h"
 #include "dsp/fft_processor.h"
 #include "dsp/ipp_state.h"
 #include "dsp/rbw_window.h"
@@ -50,6 +53,26 @@ void BM_FftProcessorBlock(benchmark::State& state)
     state.counters["ratio_to_bare_fft"] = perBlock / processor.SegmentsPerBlock() / fft;
 }
 BENCHMARK(BM_FftProcessorBlock)->Arg(20000)->Arg(6500)->Arg(3000)->Arg(100);
+
+// PowersToDecibels in place over n powers spread over 14 decades, as a spectrum's kept bins hold
+// them (105 is the fast sweep's count at N = 256): nanoseconds per value.
+void BM_PowersToDecibels(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> exponent(-14.0, 0.0);
+    AlignedArray<double> powers(static_cast<uint64_t>(n)), values(static_cast<uint64_t>(n));
+    for (double& p : powers) p = std::pow(10.0, exponent(rng));
+    const double begin = vzbench::CpuSeconds();
+    for (auto _ : state) {
+        std::copy(powers.begin(), powers.end(), values.begin());
+        PowersToDecibels(values.data(), values.data(), n);
+        benchmark::DoNotOptimize(values.data());
+    }
+    const double perCall = (vzbench::CpuSeconds() - begin) * 1e9 / static_cast<double>(state.iterations());
+    state.counters["ns_per_value"] = perCall / n;
+}
+BENCHMARK(BM_PowersToDecibels)->Arg(105)->Arg(4096);
 
 // FirState::Filter over 65536 samples per iteration (the IQ decimator's first stage has 2048
 // complex double taps, the audio Hilbert transformer 2047 doubles, the audio filters up to 4096

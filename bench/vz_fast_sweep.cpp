@@ -1,8 +1,14 @@
 // One full sweep of the fast sweep engine's processing, fed from recorded step blocks instead of
 // the instrument: mixing, the FFT processor, image pairing, corrections and placement into the
 // traces. Reported as CPU time per sweep and as a ratio to the bare FFT work the sweep contains
-// (one bare transform of N points per processor segment). The block ring is filled once, before
-// the timing: in the engine the link's reads write it, and the processing only reads it.
+// (one bare transform of N points per processor segment).
+//
+// In the engine the link's read writes each step's block into the ring right before the step is
+// processed, so the processing finds it in the nearest caches; a ring filled once before the
+// timing would make every step read its block from far memory (the ring is 2 MB), a cost the
+// engine does not have. So each step here first copies its block into the ring from a small
+// recorded set, as the read would, and the same copies into a ring of the same size, timed alone
+// before the sweeps, are taken out of the figure (reported as copy_ms_per_sweep).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,14 +54,31 @@ void BM_FastSweepProcessing(benchmark::State& state)
             recorded[static_cast<uint64_t>(b) * kBlock + i] += std::polar(0.3, 2.0 * M_PI * (b + 3) * i / 256.0);
         }
     }
-    for (int b = 0; b < FastSweepSteps::kRingBlocks; ++b) {
-        steps.StartSweep(b);
-        std::copy_n(recorded.data() + static_cast<size_t>(b % kRecorded) * kBlock, kBlock, steps.NextBlock());
-    }
     const auto length = static_cast<uint64_t>(plan.sweepLength);
     AlignedArray<double> correctionHigh(length), correctionLow(length), minTrace(length), maxTrace(length);
     std::fill(correctionHigh.begin(), correctionHigh.end(), -3.0);
     std::fill(correctionLow.begin(), correctionLow.end(), -3.0);
+    AlignedArray<Complex> copyRing(static_cast<uint64_t>(FastSweepSteps::kRingBlocks) * kBlock);
+    const auto recordedBlock = [&](int step) {
+        return recorded.data() + static_cast<size_t>(step % kRecorded) * kBlock;
+    };
+
+    // The copies alone, into a ring of the same size in the same order, timed before the sweeps.
+    const auto copySweep = [&] {
+        int write = plan.lowBandCount;
+        for (size_t segment = 0; segment < plan.segmentSteps.size(); ++segment) {
+            for (int i = 0; i < plan.segmentSteps[segment]; ++i) {
+                const size_t entry = static_cast<size_t>(write++ & (FastSweepSteps::kRingBlocks - 1)) * kBlock;
+                std::copy_n(recordedBlock(plan.segmentFirstStep[segment] + i), kBlock, copyRing.data() + entry);
+            }
+        }
+        benchmark::DoNotOptimize(copyRing.data());
+    };
+    constexpr int kCopySweeps = 50;
+    copySweep();
+    const double copyBegin = vzbench::CpuSeconds();
+    for (int c = 0; c < kCopySweeps; ++c) copySweep();
+    const double copySeconds = (vzbench::CpuSeconds() - copyBegin) / kCopySweeps;
 
     int processorCalls = 0;
     double cpu = 0.0;
@@ -67,6 +90,7 @@ void BM_FastSweepProcessing(benchmark::State& state)
         for (size_t segment = 0; segment < plan.segmentSteps.size(); ++segment) {
             for (int i = 0; i < plan.segmentSteps[segment]; ++i) {
                 const int step = plan.segmentFirstStep[segment] + i;
+                std::copy_n(recordedBlock(step), kBlock, steps.NextBlock());
                 if (!steps.MeasureStep(step)) continue;
                 processorCalls += imageReject ? 2 : 1;
                 (void)steps.Place(placed++, correctionHigh.data(), correctionLow.data(), minTrace.data(),
@@ -76,12 +100,14 @@ void BM_FastSweepProcessing(benchmark::State& state)
         benchmark::DoNotOptimize(maxTrace.data());
         cpu += vzbench::CpuSeconds() - begin;
     }
+    cpu -= copySeconds * static_cast<double>(state.iterations());
     const double sweepNs = cpu * 1e9 / static_cast<double>(state.iterations());
     const double bareFftNs = vzbench::BareFftNanoseconds(n) * processor.SegmentsPerBlock() * processorCalls;
     state.counters["fft_size"] = n;
     state.counters["steps"] = stepsPerSweep;
     state.counters["points"] = plan.sweepLength;
     state.counters["cpu_ms_per_sweep"] = sweepNs * 1e-6;
+    state.counters["copy_ms_per_sweep"] = copySeconds * 1e3;
     state.counters["ratio_to_bare_fft"] = sweepNs / bareFftNs;
 }
 BENCHMARK(BM_FastSweepProcessing)

@@ -28,6 +28,16 @@ void UnitsToDb(int units, double* values, int n)
     PowersToDecibels(values, values, n);
 }
 
+// The real parts of n values, then their imaginary parts: the two planes of a window.
+void SplitInto(const std::complex<double>* values, int n, AlignedArray<double>& planes)
+{
+    planes.Allocate(2 * static_cast<uint64_t>(n));
+    for (int i = 0; i < n; ++i) {
+        planes[i] = values[i].real();
+        planes[n + i] = values[i].imag();
+    }
+}
+
 // Powers of one segment to the window's units before averaging.
 void PowersToUnits(int units, double* values, int n)
 {
@@ -86,12 +96,13 @@ void FftProcessor::FoldTone(const ToneBuffer& tone)
     if (n < kMinSegmentFft) return;  // mean power: a unit tone changes no power
     const int skip = m_skipFirst256 ? kSkip : 0;
     if (tone.Length() < AcquisitionLength()) throw std::invalid_argument("tone shorter than the acquisition");
-    m_mixWindow.Allocate(static_cast<uint64_t>(n));
-    m_mixWindowConjugate.Allocate(static_cast<uint64_t>(n));
     const std::complex<double>* scaled = m_window->ScaledWindow();
     const std::complex<double>* t = tone.Data() + skip;
-    MultiplyElementwise(scaled, t, m_mixWindow.data(), n);
-    MultiplyConjugateElementwise(t, scaled, m_mixWindowConjugate.data(), n);
+    AlignedArray<std::complex<double>> product(static_cast<uint64_t>(n));
+    MultiplyElementwise(scaled, t, product.data(), n);
+    SplitInto(product.data(), n, m_mixWindow);
+    MultiplyConjugateElementwise(t, scaled, product.data(), n);
+    SplitInto(product.data(), n, m_mixWindowConjugate);
 }
 
 void FftProcessor::Process(std::complex<double>* samples, double* minOut, double* maxOut, bool conjugate) noexcept
@@ -104,7 +115,7 @@ void FftProcessor::Process(std::complex<double>* samples, double* minOut, double
     if (conjugate) {
         for (int i = 0; i < m_bufferLength; ++i) samples[i] = std::conj(samples[i]);
     }
-    Run(samples, m_window->ScaledWindow(), false, minOut, maxOut);
+    Run(samples, m_window->ScaledWindowSplit(), false, minOut, maxOut);
 }
 
 void FftProcessor::ProcessMixed(const std::complex<double>* samples, double* minOut, double* maxOut,
@@ -116,7 +127,9 @@ void FftProcessor::ProcessMixed(const std::complex<double>* samples, double* min
         return;
     }
     QV_FATAL_ASSERT(!m_mixWindow.empty(), "fft_processor", 1);
-    Run(samples, conjugate ? m_mixWindowConjugate.data() : m_mixWindow.data(), conjugate, minOut, maxOut);
+    const AlignedArray<double>& planes = conjugate ? m_mixWindowConjugate : m_mixWindow;
+    const int n = m_window->FftSize();
+    Run(samples, {planes.data(), planes.data() + n}, conjugate, minOut, maxOut);
 }
 
 void FftProcessor::MeanPower(const std::complex<double>* samples, double* minOut, double* maxOut) const noexcept
@@ -140,7 +153,7 @@ void FftProcessor::KeptPowers(const std::complex<double>* spectrum, double* out)
     for (int j = beforeWrap; j < count; ++j) out[j] = Power(spectrum[first + j - half]);
 }
 
-void FftProcessor::Run(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+void FftProcessor::Run(const std::complex<double>* samples, SplitComplex window, bool conjugate,
                        double* minOut, double* maxOut) noexcept
 {
     const int units = m_window->Units();
@@ -156,7 +169,7 @@ void FftProcessor::Run(const std::complex<double>* samples, const std::complex<d
     }
 }
 
-void FftProcessor::RunMinMax(const std::complex<double>* samples, const std::complex<double>* window,
+void FftProcessor::RunMinMax(const std::complex<double>* samples, SplitComplex window,
                              bool conjugate, double* minOut, double* maxOut) noexcept
 {
     const int count = m_keptCount;
@@ -185,7 +198,7 @@ void FftProcessor::RunMinMax(const std::complex<double>* samples, const std::com
     UnitsToDb(units, high, count);
 }
 
-void FftProcessor::RunAveraged(const std::complex<double>* samples, const std::complex<double>* window,
+void FftProcessor::RunAveraged(const std::complex<double>* samples, SplitComplex window,
                                bool conjugate, double* minOut, double* maxOut) noexcept
 {
     const int units = m_window->Units();

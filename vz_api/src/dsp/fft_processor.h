@@ -16,6 +16,7 @@
 #include <complex>
 
 #include "dsp/aligned_array.h"
+#include "dsp/vector_ops.h"
 
 class RbwWindow;
 class ToneBuffer;
@@ -68,11 +69,11 @@ public:
 private:
     // The processing after the skip: segments windowed by `window` (the scaled RBW window or
     // its product with a tone), the samples conjugated on the fly when conjugate is set.
-    void Run(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+    void Run(const std::complex<double>* samples, SplitComplex window, bool conjugate,
              double* minOut, double* maxOut) noexcept;
-    void RunMinMax(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+    void RunMinMax(const std::complex<double>* samples, SplitComplex window, bool conjugate,
                    double* minOut, double* maxOut) noexcept;
-    void RunAveraged(const std::complex<double>* samples, const std::complex<double>* window, bool conjugate,
+    void RunAveraged(const std::complex<double>* samples, SplitComplex window, bool conjugate,
                      double* minOut, double* maxOut) noexcept;
     void MeanPower(const std::complex<double>* samples, double* minOut, double* maxOut) const noexcept;
     // out[j] = |X|^2 of kept bin j of a transform in FFT order.
@@ -94,7 +95,8 @@ private:
     // S segment spectra followed by K video sums, the kept bins of each, in one block (averaging
     // detectors and video groups only).
     AlignedArray<double> m_spectra;
-    // The scaled window times the folded tone, and times its conjugate.
-    AlignedArray<std::complex<double>> m_mixWindow;
-    AlignedArray<std::complex<double>> m_mixWindowConjugate;
+    // The scaled window times the folded tone, and times its conjugate, each as real and imaginary
+    // planes.
+    AlignedArray<double> m_mixWindow;
+    AlignedArray<double> m_mixWindowConjugate;
 };

@@ -61,6 +61,7 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
     const int n = m_fftSize;
     m_complexWindow.Allocate(n);
     m_scaledWindow.Allocate(n);
+    m_scaledReal.Allocate(n);
     m_work.Allocate(n);
     m_spectrum.Allocate(n);
     m_output.Allocate(n);
@@ -78,18 +79,19 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
     for (int i = 0; i < n; ++i) {
         m_complexWindow[i] = {w[i], w[i]};
         m_scaledWindow[i] = {w[i] * scale, w[i] * scale};
+        m_scaledReal[i] = w[i] * scale;
     }
 }
 
-const std::complex<double>* RbwWindow::Transform(const std::complex<double>* samples,
-                                                 const std::complex<double>* window, bool conjugate) noexcept
+const std::complex<double>* RbwWindow::Transform(const std::complex<double>* samples, SplitComplex window,
+                                                 bool conjugate) noexcept
 {
     const int n = m_fftSize;
     std::complex<double>* work = m_work.data();
     if (conjugate) {
-        MultiplyConjugateElementwise(samples, window, work, n);
+        MultiplyConjugateBySplit(samples, window, work, n);
     } else {
-        MultiplyElementwise(samples, window, work, n);
+        MultiplyBySplit(samples, window, work, n);
     }
     m_fft->ForwardUnscaled(work, m_spectrum.data());
     return m_spectrum.data();
@@ -99,7 +101,7 @@ void RbwWindow::Process(const std::complex<double>* samples, double* out) noexce
 {
     const int n = m_fftSize;
     if (n == 1) return;
-    const std::complex<double>* spectrum = Transform(samples, m_scaledWindow.data(), false);
+    const std::complex<double>* spectrum = Transform(samples, ScaledWindowSplit(), false);
     const int half = n / 2;
     double* output = m_output.data();
     if (m_units == kProcUnitsAverageVoltage) {

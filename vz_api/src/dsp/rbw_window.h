@@ -15,6 +15,7 @@
 
 #include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
+#include "dsp/vector_ops.h"
 
 // Processing units (vzProcUnits).
 enum ProcUnits {
@@ -51,10 +52,12 @@ public:
     // The window divided by N: multiplied into the samples it makes the unscaled transform the
     // forward FFT divided by N, to the last bit (N is a power of two). N = 1: null.
     const std::complex<double>* ScaledWindow() const noexcept { return m_scaledWindow.data(); }
+    // The same window as two planes, for Transform (both planes are the real window / N).
+    SplitComplex ScaledWindowSplit() const noexcept { return {m_scaledReal.data(), m_scaledReal.data()}; }
     // The transform of N samples (unchanged; conjugated first when conjugate is set) multiplied
-    // by `window`, N values such as ScaledWindow() or its product with a tone: N complex values
-    // in FFT order (not swapped), valid until the next call. N >= 2 only.
-    const std::complex<double>* Transform(const std::complex<double>* samples, const std::complex<double>* window,
+    // by `window`, N values such as ScaledWindowSplit() or its product with a tone: N complex
+    // values in FFT order (not swapped), valid until the next call. N >= 2 only.
+    const std::complex<double>* Transform(const std::complex<double>* samples, SplitComplex window,
                                           bool conjugate) noexcept;
 
     int Order() const noexcept { return m_order; }
@@ -74,6 +77,7 @@ private:
     int m_units;
     AlignedArray<std::complex<double>> m_complexWindow;
     AlignedArray<std::complex<double>> m_scaledWindow;
+    AlignedArray<double> m_scaledReal;
     AlignedArray<std::complex<double>> m_work;
     AlignedArray<std::complex<double>> m_spectrum;
     AlignedArray<double> m_output;

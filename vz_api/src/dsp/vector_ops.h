@@ -24,3 +24,42 @@ inline void MultiplyConjugateElementwise(const std::complex<double>* a, const st
 {
     for (int i = 0; i < n; ++i) out[i] = ComplexMultiply(std::conj(a[i]), b[i]);
 }
+
+// A complex array held as two planes, the layout of the constant windows: multiplied into
+// interleaved samples, the products vectorise without shuffling the window's parts.
+struct SplitComplex {
+    const double* re;
+    const double* im;
+};
+
+// out[i] = a[i] * (b.re[i] + j b.im[i]) for i < n, the same bits as MultiplyElementwise; out may be a.
+inline void MultiplyBySplit(const std::complex<double>* a, SplitComplex b, std::complex<double>* out, int n) noexcept
+{
+    const double* x = reinterpret_cast<const double*>(a);
+    double* y = reinterpret_cast<double*>(out);
+    const double* re = b.re;
+    const double* im = b.im;
+    for (int i = 0; i < n; ++i) {
+        const double ar = x[2 * i];
+        const double ai = x[2 * i + 1];
+        y[2 * i] = ar * re[i] - ai * im[i];
+        y[2 * i + 1] = ar * im[i] + ai * re[i];
+    }
+}
+
+// out[i] = conj(a[i]) * (b.re[i] + j b.im[i]) for i < n, the same bits as
+// MultiplyConjugateElementwise; out may be a.
+inline void MultiplyConjugateBySplit(const std::complex<double>* a, SplitComplex b, std::complex<double>* out,
+                                     int n) noexcept
+{
+    const double* x = reinterpret_cast<const double*>(a);
+    double* y = reinterpret_cast<double*>(out);
+    const double* re = b.re;
+    const double* im = b.im;
+    for (int i = 0; i < n; ++i) {
+        const double ar = x[2 * i];
+        const double ai = x[2 * i + 1];
+        y[2 * i] = ar * re[i] + ai * im[i];
+        y[2 * i + 1] = ar * im[i] - ai * re[i];
+    }
+}

@@ -157,17 +157,31 @@ int FastSweepSteps::Place(int g, const double* correctionHigh, const double* cor
     if (length <= 0) return -1;
 
     const double* high = correctionHigh + out;
+    const double* highMin = m_highMin.data() + source;
+    const double* highMax = m_highMax.data() + source;
+    double* minOut = minTrace + out;
+    double* maxOut = maxTrace + out;
     if (m_plan.imageReject && m_lowSideMeasured) {
         const double* low = correctionLow + out;
+        const double* lowMin = m_lowMin.data() + source;
+        const double* lowMax = m_lowMax.data() + source;
+        // The smaller side wins, as std::min picks it. Written out, one trace per loop: the
+        // reference std::min returns and the aliasing checks of both traces at once would keep
+        // the loops from vectorising.
         for (int k = 0; k < length; ++k) {
-            const int s = source + k;
-            minTrace[out + k] = std::min(m_highMin[s] + high[k], m_lowMin[s] + low[k]);
-            maxTrace[out + k] = std::min(m_highMax[s] + high[k], m_lowMax[s] + low[k]);
+            const double fromHigh = highMin[k] + high[k];
+            const double fromLow = lowMin[k] + low[k];
+            minOut[k] = fromLow < fromHigh ? fromLow : fromHigh;
+        }
+        for (int k = 0; k < length; ++k) {
+            const double fromHigh = highMax[k] + high[k];
+            const double fromLow = lowMax[k] + low[k];
+            maxOut[k] = fromLow < fromHigh ? fromLow : fromHigh;
         }
     } else {
         for (int k = 0; k < length; ++k) {
-            minTrace[out + k] = high[k] + m_highMin[source + k];
-            maxTrace[out + k] = high[k] + m_highMax[source + k];
+            minOut[k] = high[k] + highMin[k];
+            maxOut[k] = high[k] + highMax[k];
         }
     }
     return out + length;
