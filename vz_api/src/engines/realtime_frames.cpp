@@ -213,13 +213,31 @@ void RealTimeFrames::PixelLevels(const float* power) noexcept
     if (m_logScale) {
         const float* correction = m_correction.data();
         const LogPixelScale scale = LogPixelScaleFor(m_range, m_ref);
-        for (int i = 0; i < len; ++i) {
-            const float dbm = FloatLogOfPositive(power[i]) * kDbPerNeper + correction[i];
-            // A power of 0 is minus infinity dBm and NaN none: both take the bottom level. Screened
-            // on the bits, in a form the loop vectorises in.
-            const int32_t bits = std::bit_cast<int32_t>(power[i]);
-            const int32_t positive = -static_cast<int32_t>(bits > 0 && bits <= kInfinityBits);
-            levels[i] = SaturatedLevel(LogPixelValue(dbm, scale)) & positive;
+        // The logarithm's two stages run one loop each over chunks of points (see
+        // float_logarithm.h).
+        constexpr int kChunk = 64;
+        float k[kChunk];
+        float f[kChunk];
+        float s[kChunk];
+        for (int first = 0; first < len; first += kChunk) {
+            const int count = std::min(kChunk, len - first);
+            const float* p = power + first;
+            for (int i = 0; i < count; ++i) {
+                const FloatLogReduced reduced = ReduceForFloatLog(p[i]);
+                k[i] = reduced.k;
+                f[i] = reduced.f;
+                s[i] = reduced.s;
+            }
+            const float* c = correction + first;
+            int32_t* out = levels + first;
+            for (int i = 0; i < count; ++i) {
+                const float dbm = FloatLogCombined({k[i], f[i], s[i]}) * kDbPerNeper + c[i];
+                // A power of 0 is minus infinity dBm and NaN none: both take the bottom level.
+                // Screened on the bits, in a form the loop vectorises in.
+                const int32_t bits = std::bit_cast<int32_t>(p[i]);
+                const int32_t positive = -static_cast<int32_t>(bits > 0 && bits <= kInfinityBits);
+                out[i] = SaturatedLevel(LogPixelValue(dbm, scale)) & positive;
+            }
         }
         return;
     }
