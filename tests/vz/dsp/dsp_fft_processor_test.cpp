@@ -212,10 +212,6 @@ TEST(FftProcessor, SilenceInDecibelUnitsAveragesWithoutNan)
     }
 }
 
-}  // namespace
-
-namespace {
-
 struct MixedCase {
     double rbw;
     int shape;

@@ -77,10 +77,6 @@ TEST(FftState, ManyThreadsCreateUseAndDestroyPlansAtOnce)
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
-}  // namespace
-
-namespace {
-
 class FftOutOfPlaceOrder : public testing::TestWithParam<int> {};
 
 // The unscaled out-of-place forward transform: N times the naive DFT, input kept (measured and

@@ -96,12 +96,12 @@ void FftProcessor::FoldTone(const ToneBuffer& tone)
     if (n < kMinSegmentFft) return;  // mean power: a unit tone changes no power
     const int skip = m_skipFirst256 ? kSkip : 0;
     if (tone.Length() < AcquisitionLength()) throw std::invalid_argument("tone shorter than the acquisition");
-    const std::complex<double>* scaled = m_window->ScaledWindow();
+    const SplitComplex scaled = m_window->ScaledWindowSplit();
     const std::complex<double>* t = tone.Data() + skip;
     AlignedArray<std::complex<double>> product(static_cast<uint64_t>(n));
-    MultiplyElementwise(scaled, t, product.data(), n);
+    MultiplyBySplit(t, scaled, product.data(), n);
     SplitInto(product.data(), n, m_mixWindow);
-    MultiplyConjugateElementwise(t, scaled, product.data(), n);
+    MultiplyConjugateBySplit(t, scaled, product.data(), n);
     SplitInto(product.data(), n, m_mixWindowConjugate);
 }
 

@@ -60,7 +60,6 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
 
     const int n = m_fftSize;
     m_complexWindow.Allocate(n);
-    m_scaledWindow.Allocate(n);
     m_scaledReal.Allocate(n);
     m_work.Allocate(n);
     m_spectrum.Allocate(n);
@@ -78,7 +77,6 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
     const double scale = 1.0 / n;
     for (int i = 0; i < n; ++i) {
         m_complexWindow[i] = {w[i], w[i]};
-        m_scaledWindow[i] = {w[i] * scale, w[i] * scale};
         m_scaledReal[i] = w[i] * scale;
     }
 }

@@ -49,10 +49,9 @@ public:
     // running averages into NaN). out receives them; Output() keeps a copy. N = 1: nothing.
     void Process(const std::complex<double>* samples, double* out) noexcept;
 
-    // The window divided by N: multiplied into the samples it makes the unscaled transform the
-    // forward FFT divided by N, to the last bit (N is a power of two). N = 1: null.
-    const std::complex<double>* ScaledWindow() const noexcept { return m_scaledWindow.data(); }
-    // The same window as two planes, for Transform (both planes are the real window / N).
+    // The window divided by N, as two planes for Transform (both are the real window / N):
+    // multiplied into the samples it makes the unscaled transform the forward FFT divided by N,
+    // to the last bit (N is a power of two). N = 1: null planes.
     SplitComplex ScaledWindowSplit() const noexcept { return {m_scaledReal.data(), m_scaledReal.data()}; }
     // The transform of N samples (unchanged; conjugated first when conjugate is set) multiplied
     // by `window`, N values such as ScaledWindowSplit() or its product with a tone: N complex
@@ -76,7 +75,6 @@ private:
     double m_scaledCutoff = 0.0;
     int m_units;
     AlignedArray<std::complex<double>> m_complexWindow;
-    AlignedArray<std::complex<double>> m_scaledWindow;
     AlignedArray<double> m_scaledReal;
     AlignedArray<std::complex<double>> m_work;
     AlignedArray<std::complex<double>> m_spectrum;

@@ -32,8 +32,13 @@ struct SplitComplex {
     const double* im;
 };
 
-// out[i] = a[i] * (b.re[i] + j b.im[i]) for i < n, the same bits as MultiplyElementwise; out may be a.
-inline void MultiplyBySplit(const std::complex<double>* a, SplitComplex b, std::complex<double>* out, int n) noexcept
+namespace vector_ops_detail {
+
+// out[i] = a[i] (conjugated first when kConjugate is set) * (b.re[i] + j b.im[i]). Negating the
+// imaginary part is exact, so both forms give the bits of the interleaved products.
+template <bool kConjugate>
+inline void MultiplyBySplitPlanes(const std::complex<double>* a, SplitComplex b, std::complex<double>* out,
+                                  int n) noexcept
 {
     const double* x = reinterpret_cast<const double*>(a);
     double* y = reinterpret_cast<double*>(out);
@@ -41,10 +46,18 @@ inline void MultiplyBySplit(const std::complex<double>* a, SplitComplex b, std::
     const double* im = b.im;
     for (int i = 0; i < n; ++i) {
         const double ar = x[2 * i];
-        const double ai = x[2 * i + 1];
+        const double ai = kConjugate ? -x[2 * i + 1] : x[2 * i + 1];
         y[2 * i] = ar * re[i] - ai * im[i];
         y[2 * i + 1] = ar * im[i] + ai * re[i];
     }
+}
+
+}  // namespace vector_ops_detail
+
+// out[i] = a[i] * (b.re[i] + j b.im[i]) for i < n, the same bits as MultiplyElementwise; out may be a.
+inline void MultiplyBySplit(const std::complex<double>* a, SplitComplex b, std::complex<double>* out, int n) noexcept
+{
+    vector_ops_detail::MultiplyBySplitPlanes<false>(a, b, out, n);
 }
 
 // out[i] = conj(a[i]) * (b.re[i] + j b.im[i]) for i < n, the same bits as
@@ -52,14 +65,5 @@ inline void MultiplyBySplit(const std::complex<double>* a, SplitComplex b, std::
 inline void MultiplyConjugateBySplit(const std::complex<double>* a, SplitComplex b, std::complex<double>* out,
                                      int n) noexcept
 {
-    const double* x = reinterpret_cast<const double*>(a);
-    double* y = reinterpret_cast<double*>(out);
-    const double* re = b.re;
-    const double* im = b.im;
-    for (int i = 0; i < n; ++i) {
-        const double ar = x[2 * i];
-        const double ai = x[2 * i + 1];
-        y[2 * i] = ar * re[i] + ai * im[i];
-        y[2 * i + 1] = ar * im[i] - ai * re[i];
-    }
+    vector_ops_detail::MultiplyBySplitPlanes<true>(a, b, out, n);
 }
