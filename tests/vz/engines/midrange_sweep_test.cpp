@@ -217,6 +217,38 @@ TEST_P(MidrangeSweepTest, AbortWhileAGetterWaitsReturnsIt)
     EXPECT_EQ(GetterResultWhenAborted(), vzStatusNotConfigured);
 }
 
+// The narrowest confined-Gaussian windows need more blocks per step than the 'X' command carries
+// in its byte: the RBW is raised to the narrowest one whose steps fit (status 4), and the sweep
+// measures.
+TEST_P(MidrangeSweepTest, ConfinedGaussianRbwBelowTheStepLimitIsRaisedAndMeasures)
+{
+    const double limit = 2.65 * kStreamSampleRate / 32768;
+    const double rbws[] = {30.0, 35.0, 39.31};
+    for (double rbw : rbws) {
+        SCOPED_TRACE(rbw);
+        Configure(100.0123e6, 300e3, rbw, false);
+        ASSERT_EQ(vzConfigRBWShape(m_handle, vzRbwShapeConfinedGaussian), vzStatusNoError);
+        const double tone = StepCentreHz(554);
+        SetTones({tone}, kToneDbm);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusBandwidthClamped);
+        EXPECT_NEAR(g_deviceTable[m_handle].Settings().m_rbw, limit, 1e-9);
+        const SweepInfoValues info = Info();
+        const Trace trace = FullSweep();
+        const std::vector<SimFrame> start = m_analyzer->FramesOf('X');
+        ASSERT_EQ(start.size(), 1u);
+        EXPECT_EQ(start[0].bytes[2], 129);
+        const int index = info.IndexOf(tone);
+        EXPECT_EQ(PeakIndex(trace.max, 0, info.length), index);
+        EXPECT_NEAR(trace.max[index], ExpectedDbm(tone), kLevelToleranceDb);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        m_analyzer->ClearFrames();
+    }
+    // Just above the limit the RBW is kept.
+    Configure(100.0123e6, 300e3, 39.32, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, MidrangeSweepTest, ::testing::Values(2, 3, 4), sweeptest::TypeName);
 
 // The plan's table for image reject with a start whose low-side run would begin below the lowest

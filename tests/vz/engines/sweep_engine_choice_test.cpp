@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "dsp/rbw_window.h"
 #include "engines/engine_fast_sweep.h"
 #include "engines/sweep_engine_choice.h"
+#include "link/usb_link.h"
+#include "vz_api.h"
 
 namespace {
 
@@ -62,8 +65,31 @@ TEST(SweepEngineChoice, RbwLimitedToTheEngineRange)
     };
     for (const ClampCase& c : cases) {
         double rbw = c.rbw;
-        EXPECT_EQ(ClampRbwToEngine(c.kind, rbw), c.rbw != c.expected) << c.rbw;
+        EXPECT_EQ(ClampRbwToEngine(c.kind, vzRbwShapeLowpassDesign, rbw), c.rbw != c.expected) << c.rbw;
         EXPECT_EQ(rbw, c.expected);
+    }
+}
+
+// Whatever RBW and video bandwidth the midrange engine is given, a step's blocks fit the byte the
+// segment sweep carries them in; the confined-Gaussian shape needs the RBW raised below 39.31 Hz.
+TEST(SweepEngineChoice, MidrangeStepsFitTheSegmentSweepOnBothShapes)
+{
+    const double narrowest = 2.65 * kStreamSampleRate / 32768;
+    const double rbws[] = {10.0, 30.0, 35.0, 39.31, 39.32, 100.0, 1000.0};
+    for (int shape : {vzRbwShapeLowpassDesign, vzRbwShapeConfinedGaussian}) {
+        for (double asked : rbws) {
+            SCOPED_TRACE(::testing::Message() << "shape " << shape << " RBW " << asked);
+            double rbw = asked;
+            const bool clamped = ClampRbwToEngine(Kind::kMidrange, shape, rbw);
+            const double lowest = shape == vzRbwShapeConfinedGaussian ? narrowest : 30.0;
+            EXPECT_EQ(clamped, asked < lowest);
+            EXPECT_DOUBLE_EQ(rbw, std::max(asked, lowest));
+            const RbwWindow window(rbw, shape, kStreamSampleRate, 0, false);
+            for (double vbw : {rbw, rbw / 1000}) {
+                const VideoRatio video = ChooseVideoRatio(Kind::kMidrange, rbw, vbw, window.FftSize());
+                EXPECT_LE(ProcessorBufferLength(window.FftSize(), video.ratio) / 512, UsbLink::kMaxBlocksPerStep);
+            }
+        }
     }
 }
 

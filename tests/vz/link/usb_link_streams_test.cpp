@@ -307,7 +307,7 @@ protected:
         Streams().SetScene(m_scene);
         m_link.DefineSweepSegment(0, 700, 2);
         m_link.DefineSweepSegment(1, 710, 1);
-        m_link.StartSegmentSweep(2, kMultiplier);
+        ASSERT_TRUE(m_link.StartSegmentSweep(2, kMultiplier));
         EXPECT_THAT(FrameBytes(), ElementsAre(Bytes{'Y', 0, 2, 0xBC, 0x02}, Bytes{'Y', 1, 1, 0xC6, 0x02},
                                               Bytes{'X', 2, kMultiplier}));
     }
@@ -333,6 +333,21 @@ protected:
 
     SimScene m_scene;
 };
+
+// Segment count and blocks per step travel in one byte each: a value that does not fit is refused,
+// never sent truncated (257 blocks would reach the instrument as 1).
+TEST_F(UsbLinkStreams, SegmentSweepRefusesCountsBeyondItsBytes)
+{
+    OpenLink();
+    const int refused[][2] = {{2, 257}, {2, 256}, {2, 0}, {256, 1}, {-1, 1}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(m_link.StartSegmentSweep(r[0], r[1])) << r[0] << " " << r[1];
+    }
+    EXPECT_TRUE(FrameBytes().empty());
+    ASSERT_TRUE(m_link.StartSegmentSweep(16, 255));
+    EXPECT_THAT(FrameBytes(), ElementsAre(Bytes{'X', 16, 255}));
+    m_link.StopStream();
+}
 
 TEST_F(SegmentSweep, SegmentsRepeatInOrder)
 {
@@ -452,7 +467,7 @@ TEST_F(SegmentSweep, OddGarbageHidesEveryHeader)
 TEST_F(UsbLinkStreams, ResyncOnASilentInterfaceGivesUpAtOnce)
 {
     OpenLink();
-    m_link.StartSegmentSweep(0, 1);
+    ASSERT_TRUE(m_link.StartSegmentSweep(0, 1));
     const uint64_t before = VirtualClock::NowMs();
     EXPECT_EQ(m_link.ResyncSegmentStream(), -1);
     EXPECT_LE(VirtualClock::NowMs() - before, 1000u);

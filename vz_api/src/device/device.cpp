@@ -274,7 +274,7 @@ int Device::StartSweep()
     }
     const bool fast = kind == SweepEngineKind::kFast;
     const bool slow = kind == SweepEngineKind::kSlow;
-    int status = ClampRbwToEngine(kind, settings.m_rbw) ? vzStatusBandwidthClamped : vzStatusNoError;
+    int status = ClampRbwToEngine(kind, settings.m_rbwShape, settings.m_rbw) ? vzStatusBandwidthClamped : vzStatusNoError;
     m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, settings.m_rbwShape, kStreamSampleRate,
                                               settings.m_procUnits, fast);
     const int fftSize = m_rbwWindow->FftSize();

@@ -13,6 +13,8 @@ namespace {
 constexpr int kMaxOrder = 25;
 constexpr int kCapOrder = 8;
 constexpr double kConfinedGaussianSigma = 0.1;
+// Confined-Gaussian window length x RBW / sample rate.
+constexpr double kConfinedGaussianLengthRbw = 2.65;
 
 void CheckRbwArguments(double rbw, double sampleRate)
 {
@@ -22,6 +24,11 @@ void CheckRbwArguments(double rbw, double sampleRate)
 }
 
 }  // namespace
+
+double NarrowestConfinedGaussianRbw(int maxFftSize, double sampleRate) noexcept
+{
+    return sampleRate * kConfinedGaussianLengthRbw / (maxFftSize / 2);
+}
 
 int RbwFftOrder(double rbw, double sampleRate)
 {
@@ -37,7 +44,7 @@ RbwWindow::RbwWindow(double rbw, int shape, double sampleRate, int units, bool c
     if (rbw > kRbwNoFftAbove) return;
 
     if (shape == kRbwShapeConfinedGaussian) {
-        const double length = sampleRate * 2.65 / rbw;
+        const double length = sampleRate * kConfinedGaussianLengthRbw / rbw;
         if (!(length < static_cast<double>(1 << (kMaxOrder - 1)) + 1.0)) {
             throw std::invalid_argument("RBW too narrow for the FFT sizes");
         }

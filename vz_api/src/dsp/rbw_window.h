@@ -34,6 +34,10 @@ inline constexpr double kRbwNoFftAbove = 210000.0;
 // above 25, throw std::invalid_argument.
 int RbwFftOrder(double rbw, double sampleRate);
 
+// The narrowest RBW whose confined-Gaussian window fits an FFT of maxFftSize points (a power of
+// two, at least 2): its window is maxFftSize / 2 samples long.
+double NarrowestConfinedGaussianRbw(int maxFftSize, double sampleRate) noexcept;
+
 class RbwWindow {
 public:
     // rbw and sampleRate must be finite and positive and give N <= 2^25, else

@@ -287,7 +287,13 @@ void MidrangeSweepEngine::ReaderThread()
     }
     m_usbLink->LoadSynthModulus();
     m_usbLink->DiscardDataInterface();
-    m_usbLink->StartSegmentSweep(segments, m_blocksPerStep);
+    if (!m_usbLink->StartSegmentSweep(segments, m_blocksPerStep)) {
+        // A step the command cannot describe would never read as the segments it expects.
+        SetUsbError();
+        m_sweepReadyEvent.Set();
+        m_bufferReadyEvent.Set();
+        return;
+    }
     bool fillingB = false;
     int segment = 0;
     int readsSinceRequest = -1;  // -1: no request seen

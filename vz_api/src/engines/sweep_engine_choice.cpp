@@ -1,8 +1,12 @@
 #include "engines/sweep_engine_choice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "dsp/rbw_window.h"
+#include "engines/sweep_engine.h"
 
 namespace {
 
@@ -19,12 +23,20 @@ struct RbwRange {
     double highest;
 };
 
-RbwRange RangeOf(SweepEngineKind kind) noexcept
+// With the video ratio capped at 65536 / N, a step of the midrange engine is at most
+// (65536 + 767) / 512 = 129 blocks; a larger N would need more than the 255 one byte carries.
+constexpr int kMidrangeMaxFftSize = 65536;
+
+RbwRange RangeOf(SweepEngineKind kind, int shape) noexcept
 {
     switch (kind) {
     case SweepEngineKind::kSlow: return {0.1, 120000.0};
     case SweepEngineKind::kFast: return {6500.0, 250000.0};
-    case SweepEngineKind::kMidrange: return {30.0, 250000.0};
+    case SweepEngineKind::kMidrange:
+        if (shape == kRbwShapeConfinedGaussian) {
+            return {std::max(30.0, NarrowestConfinedGaussianRbw(kMidrangeMaxFftSize, kStreamSampleRate)), 250000.0};
+        }
+        return {30.0, 250000.0};
     case SweepEngineKind::kBroadband: break;
     }
     return {0.0, std::numeric_limits<double>::infinity()};
@@ -48,9 +60,9 @@ SweepEngineKind ChooseSweepEngine(double rbw, double startFreq, double stopFreq,
     return SweepEngineKind::kMidrange;
 }
 
-bool ClampRbwToEngine(SweepEngineKind kind, double& rbw) noexcept
+bool ClampRbwToEngine(SweepEngineKind kind, int shape, double& rbw) noexcept
 {
-    const RbwRange range = RangeOf(kind);
+    const RbwRange range = RangeOf(kind, shape);
     const double clamped = rbw < range.lowest ? range.lowest : (rbw > range.highest ? range.highest : rbw);
     const bool changed = clamped != rbw;
     rbw = clamped;

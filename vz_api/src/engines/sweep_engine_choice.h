@@ -12,8 +12,11 @@ SweepEngineKind ChooseSweepEngine(double rbw, double startFreq, double stopFreq,
                                   int deviceType) noexcept;
 
 // Limits rbw (Hz) to the engine's range: slow 0.1 Hz to 120 kHz, fast 6.5 to 250 kHz, midrange
-// 30 Hz to 250 kHz; the broadband engine takes any RBW. True when rbw changed.
-bool ClampRbwToEngine(SweepEngineKind kind, double& rbw) noexcept;
+// 30 Hz to 250 kHz; the broadband engine takes any RBW. The midrange engine's window (RBW shape
+// `shape`) must also keep N at most 65536, so that a step's blocks fit the one byte the instrument's
+// segment sweep carries them in: the confined-Gaussian shape from about 39.31 Hz. True when rbw
+// changed.
+bool ClampRbwToEngine(SweepEngineKind kind, int shape, double& rbw) noexcept;
 
 struct VideoRatio {
     int ratio;    // segments' worth of RBW per video bandwidth, at least 1

@@ -209,8 +209,10 @@ public:
     // firstStep + countMinusOne.
     void DefineSweepSegment(int index, int firstStep, int countMinusOne);
     // 'X' segmentCount blocksPerStep: the instrument sends the defined segments in turn, repeating,
-    // until '3'. blocksPerStep becomes the multiplier of the following segment reads.
-    void StartSegmentSweep(int segmentCount, int blocksPerStep);
+    // until '3'. blocksPerStep becomes the multiplier of the following segment reads. Both travel in
+    // one byte: false, with nothing sent, unless segmentCount is 0 to 255 and blocksPerStep 1 to 255.
+    [[nodiscard]] bool StartSegmentSweep(int segmentCount, int blocksPerStep);
+    static constexpr int kMaxBlocksPerStep = 255;
     // One segment of the running segment sweep into out (expectedSamples samples). Reads the 4-byte
     // header E1 1E seg cnt (resynchronising when it is not one); the segment holds (cnt + 1) x
     // multiplier blocks of 512 samples. Returns the segment number seg of the header; -1 when no

@@ -34,6 +34,7 @@ constexpr int kZ3StepsPerSegment = 107;
 constexpr uint8_t kZ3Even = 3;
 constexpr uint8_t kZ3Odd = 0;
 constexpr int kMaxScanCode = 65535;
+constexpr int kMaxByte = 255;
 
 // Little-endian int16 words into doubles scaled to full scale 1.0.
 void ConvertSamples(const uint8_t* bytes, std::size_t words, double* out)
@@ -181,10 +182,15 @@ void UsbLink::DefineSweepSegment(int index, int firstStep, int countMinusOne)
     Send({'Y', LowByte(index), LowByte(countMinusOne), LowByte(firstStep), HighByte(firstStep)});
 }
 
-void UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
+bool UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
 {
+    // A truncated count would have the instrument send segments of another length than read.
+    if (segmentCount < 0 || segmentCount > kMaxByte || blocksPerStep < 1 || blocksPerStep > kMaxBlocksPerStep) {
+        return false;
+    }
     Send({'X', LowByte(segmentCount), LowByte(blocksPerStep)});
     m_blockMultiplier = blocksPerStep;
+    return true;
 }
 
 int UsbLink::ReadSegment(double* out, int expectedSamples)
