@@ -175,6 +175,66 @@ TEST_P(SlowSweepTest, AbortWhileAGetterWaitsReturnsIt)
     EXPECT_TRUE(result == vzStatusNotConfigured || result == vzStatusNoError) << result;
 }
 
+// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
+template <typename Condition>
+bool EventuallyTrue(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct StopCase {
+    const char* name;
+    double rbw;
+    bool imageReject;
+    uint64_t stopAtMs;  // virtual time into the first capture at which the measurement is stopped
+};
+
+// A stop while the engine captures: a long capture ends within the block in progress (4096
+// samples, 8.4 ms) and its stream stops, and no image-side acquisition follows; the waiting
+// getter returns at once. The virtual clock is held at the stop time until the getter is back.
+TEST_P(SlowSweepTest, AStopDuringACaptureEndsItWithinABlock)
+{
+    const StopCase cases[] = {
+        {"long capture", 10.0, false, 200},               // 266240 samples, 548 ms
+        {"long capture, image reject", 10.0, true, 200},
+        {"block capture, image reject", 100.0, true, 20},  // 16896 samples, 35 ms
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(100.0123e6, 5e3, c.rbw, c.imageReject);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        (void)FullSweep();  // set up; the engine now waits for the next request
+        m_analyzer->ClearFrames();
+        const uint64_t stopMs = VirtualClock::NowMs() + c.stopAtMs;
+        VirtualClock::SetLimitMs(stopMs);
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length);
+        std::vector<double> max(info.length);
+        std::atomic<int> result{1};
+        std::thread getter([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
+        EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; }));
+        std::thread aborter([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
+        EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
+        VirtualClock::ClearLimit();
+        aborter.join();
+        getter.join();
+        EXPECT_EQ(result.load(), vzStatusNotConfigured);
+
+        EXPECT_EQ(m_analyzer->FramesOf('S').size() + m_analyzer->FramesOf('T').size(), 1u);
+        if (!m_analyzer->FramesOf('T').empty()) {
+            const std::vector<SimFrame> stops = m_analyzer->FramesOf('3');
+            ASSERT_FALSE(stops.empty());
+            EXPECT_LE(stops.front().timeMs, stopMs + 10);
+        }
+        EXPECT_FALSE(m_analyzer->Stream().Running());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, SlowSweepTest, ::testing::Values(1, 2, 3, 4), sweeptest::TypeName);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -68,6 +69,7 @@ protected:
     }
 
     UsbLink m_link;
+    std::atomic<bool> m_running{true};  // the capturing engine's running flag
     std::shared_ptr<SimAnalyzer> m_analyzer;
 };
 
@@ -198,7 +200,7 @@ TEST_F(UsbLinkStreams, CaptureStreamReadsWholeBlocksAndStops)
     OpenLink();
     const SimScene scene = ToneScene(Instrument().LoHz());
     std::vector<double> samples(2 * 16384);
-    EXPECT_EQ(m_link.CaptureStream(samples.data(), 16384), 0);
+    EXPECT_EQ(m_link.CaptureStream(samples.data(), 16384, m_running), 0);
     ExpectToneBlock(samples, scene, Instrument(), Instrument().LoHz(), 0, 16384);
     const std::vector<SimFrame> frames = m_analyzer->Frames();
     ASSERT_EQ(frames.size(), 2u);
@@ -210,8 +212,17 @@ TEST_F(UsbLinkStreams, CaptureStreamReadsWholeBlocksAndStops)
     SimStreamFaults faults;
     faults.silenceAfterBytes = 4 + 16384;
     Streams().SetFaults(faults);
-    EXPECT_EQ(m_link.CaptureStream(samples.data(), 16384), -1);
+    EXPECT_EQ(m_link.CaptureStream(samples.data(), 16384, m_running), -1);
     EXPECT_FALSE(Streams().Running());
+
+    // An engine that stops ends its capture before the next block, and the stream with it.
+    Streams().SetFaults(SimStreamFaults{});
+    m_analyzer->ClearFrames();
+    m_running = false;
+    EXPECT_EQ(m_link.CaptureStream(samples.data(), 16384, m_running), UsbLink::kCaptureStopped);
+    EXPECT_THAT(FrameBytes(), ElementsAre(Bytes{'T'}, Bytes{'3'}));
+    EXPECT_FALSE(Streams().Running());
+    EXPECT_EQ(QueuedOnA(), 0u);
 }
 
 TEST_F(UsbLinkStreams, StepRangeBlocksFollowTheLoSteps)
@@ -548,7 +559,7 @@ TEST_F(UsbLinkStreams, UnplugMakesEveryReadFailPromptly)
     EXPECT_EQ(m_link.ReadSegmentBlock(samples.data()), 0);
     EXPECT_LT(m_link.ReadSegment(samples.data(), 1024), 0);
     EXPECT_NE(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
-    EXPECT_EQ(m_link.CaptureStream(samples.data(), 4096), -1);
+    EXPECT_EQ(m_link.CaptureStream(samples.data(), 4096, m_running), -1);
     EXPECT_EQ(m_link.StartStream(), -1);
     EXPECT_LT(VirtualClock::NowMs() - before, 500u);
 }

@@ -175,12 +175,17 @@ void SlowSweepEngine::SweepThread()
             m_doneEvent.Set();
             return;
         }
+        // A stop during the capture ended it early; nothing of it is published.
+        if (!IsRunning()) break;
         MultiplyElementwise(m_iqBuffer.data(), tone1.Data(), m_iqBuffer.data(), m_bufLen);
         m_fftProcessor->Process(m_iqBuffer.data(), m_min1.data(), m_max1.data(), m_first.conjugate);
         const bool imageReject = settings.m_imageReject;
         if (imageReject) {
+            // A stop must not wait for the image side's capture as well.
+            if (!IsRunning()) break;
             Configure(m_second, settings.m_attenIndex2, settings.m_gainIndex2);
             const bool acquired = Acquire();
+            if (acquired && !IsRunning()) break;
             if (acquired) {
                 MultiplyElementwise(m_iqBuffer.data(), tone2.Data(), m_iqBuffer.data(), m_bufLen);
                 m_fftProcessor->Process(m_iqBuffer.data(), m_min2.data(), m_max2.data(), m_second.conjugate);
@@ -220,7 +225,8 @@ bool SlowSweepEngine::Acquire()
                UsbLink::kReadIqDone;
     }
     const int count = (m_bufLen + kStreamBlock - 1) / kStreamBlock * kStreamBlock;
-    return m_usbLink->CaptureStream(reinterpret_cast<double*>(m_iqBuffer.data()), count) == 0;
+    const int result = m_usbLink->CaptureStream(reinterpret_cast<double*>(m_iqBuffer.data()), count, m_running);
+    return result == 0 || result == UsbLink::kCaptureStopped;
 }
 
 void SlowSweepEngine::BuildCorrections()

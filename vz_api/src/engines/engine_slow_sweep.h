@@ -54,6 +54,8 @@ private:
     void BuildCorrections();
     void AutoGainAtten();
     void Configure(const Acquisition& acquisition, int attenIndex, int gainIndex);
+    // One acquisition into m_iqBuffer; false when a read failed. A long capture ends early once the
+    // engine stops (the caller then finds the running flag clear).
     [[nodiscard]] bool Acquire();
     double ToneOffsetOf(const Acquisition& acquisition) const noexcept;
     [[nodiscard]] bool AwaitSweep(int* status);

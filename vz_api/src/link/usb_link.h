@@ -12,6 +12,7 @@
 // runs, otherwise the caller's thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -199,9 +200,12 @@ public:
     // 4096 samples (16384 bytes) of the running stream into out, polled every 1 ms. Returns 0, or -1
     // (A's received data discarded) when they did not arrive within 275 ms.
     [[nodiscard]] int ReadStreamBlock(double* out);
-    // StartStream, count / 4096 blocks into out (stopping at the first failure), '3', 35 ms, then A's
-    // received data discarded. Returns 0 when every block arrived, else -1.
-    [[nodiscard]] int CaptureStream(double* out, int count);
+    // StartStream, count / 4096 blocks into out (stopping at the first failure, and before the next
+    // block once `running` is clear, so that a stopping engine waits for one block at most), '3',
+    // 35 ms, then A's received data discarded. Returns 0 when every block arrived,
+    // kCaptureStopped when `running` ended it first, else -1.
+    [[nodiscard]] int CaptureStream(double* out, int count, const std::atomic<bool>& running);
+    static constexpr int kCaptureStopped = 1;
     // 512 samples (2048 bytes) of a step range or segment into out, polled every 1 ms. Returns 1, or
     // 0 when they did not arrive within 100 ms (nothing discarded).
     [[nodiscard]] int ReadSegmentBlock(double* out);

@@ -144,18 +144,19 @@ int UsbLink::ReadStreamBlock(double* out)
     return 0;
 }
 
-int UsbLink::CaptureStream(double* out, int count)
+int UsbLink::CaptureStream(double* out, int count, const std::atomic<bool>& running)
 {
     if (m_dataHandle == nullptr) {
         return -1;
     }
     // The header is not examined: a stream without one fails at its first block.
     (void)StartStream();
-    bool complete = true;
-    for (int block = 0; block < count / kStreamBlockSamples; ++block) {
-        if (ReadStreamBlock(out + 2 * static_cast<std::size_t>(block) * kStreamBlockSamples) != 0) {
-            complete = false;
-            break;
+    int result = 0;
+    for (int block = 0; block < count / kStreamBlockSamples && result == 0; ++block) {
+        if (!running.load()) {
+            result = kCaptureStopped;
+        } else if (ReadStreamBlock(out + 2 * static_cast<std::size_t>(block) * kStreamBlockSamples) != 0) {
+            result = -1;
         }
     }
     Send({'3'});
@@ -164,7 +165,7 @@ int UsbLink::CaptureStream(double* out, int count)
     uint32_t queued = 0;
     (void)D2xxQueuedBytes(m_dataHandle, &queued);
     (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
-    return complete ? 0 : -1;
+    return result;
 }
 
 int UsbLink::ReadSegmentBlock(double* out)
