@@ -31,15 +31,14 @@ protected:
     bool LargeModel() const { return GetParam() >= 3; }
 
     // Level of a tone at rfHz as the engine should report it: the chain's reading plus the model's
-    // correction at the tone's offset from the IF centre.
+    // correction at the tone's signed offset from the IF centre in the captured samples.
     double ExpectedDbm(double rfHz) const
     {
         const SimSynthState state = m_analyzer->Synth().State();
         DeviceCorr& model = Model();
         const int band = model.BandIndex(rfHz);
-        const double ifOffset = rfHz - state.TunedRfHz();
         return ChainReadingDb(kToneDbm) + model.AmplitudeCorrection(rfHz, 0, 1, state.Path() == 1 ? 0 : 1,
-                                                                     ifOffset, band);
+                                                                     state.BasebandHz(rfHz), band);
     }
 };
 
@@ -186,6 +185,71 @@ bool EventuallyTrue(Condition condition)
     }
     return true;
 }
+
+// IF responses that rise across the IF on both paths, about 2 dB from 40 kHz on one side of the
+// centre to 40 kHz on the other: a bin corrected at the mirrored offset reads visibly wrong.
+class SlowSweepAsymmetricIfTest : public SlowSweepTest {
+protected:
+    calfix::SmallImage SmallModelImage() const override
+    {
+        calfix::SmallImage image;
+        for (int j = 0; j < 52; ++j) {
+            image.IfFirst(j, static_cast<uint8_t>(40 + 4 * j));
+            image.IfSecond(j, static_cast<uint8_t>(40 + 4 * j));
+        }
+        return image;
+    }
+    calfix::K9Table LargeModelTable() const override
+    {
+        calfix::K9Table table;
+        for (int row = 0; row < 12; ++row) {
+            for (int j = 0; j < 52; ++j) {
+                const float ratio = 0.4f + 0.04f * static_cast<float>(j);
+                table.IfResponse(row, j, ratio, ratio);
+            }
+        }
+        return table;
+    }
+};
+
+struct OffsetCase {
+    const char* name;
+    double center;
+    double span;
+    double rbw;
+    double toneFromCentreHz;
+    bool largeModelOnly;
+};
+
+// The tone reads its level with the correction at its own signed baseband offset, on the upright
+// path and on both conjugating ones (the alternate clock's first IF, the inverted bands).
+TEST_P(SlowSweepAsymmetricIfTest, EachBinIsCorrectedAtItsSignedBasebandOffset)
+{
+    const OffsetCase cases[] = {
+        {"upright", 100.0123e6, 100e3, 1e3, 40e3, false},
+        {"upright, other side", 100.0123e6, 100e3, 1e3, -40e3, false},
+        {"alternate clock", 70.05e6, 100e3, 1e3, 40e3, false},
+        {"alternate clock, other side", 70.05e6, 100e3, 1e3, -40e3, false},
+        {"inverted band", 5.0123e9, 150e3, 2e3, 60e3, true},
+        {"inverted band, other side", 5.0123e9, 150e3, 2e3, -60e3, true},
+    };
+    for (const OffsetCase& c : cases) {
+        if (c.largeModelOnly && !LargeModel()) continue;
+        SCOPED_TRACE(c.name);
+        Configure(c.center, c.span, c.rbw, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        const SweepInfoValues info = Info();
+        const int toneIndex = info.length / 2 + static_cast<int>(std::lround(c.toneFromCentreHz / info.binHz));
+        const double tone = info.FrequencyOf(toneIndex);
+        SetTones({tone}, kToneDbm);
+        const Trace trace = FullSweep();
+        ASSERT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
+        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, SlowSweepAsymmetricIfTest, ::testing::Values(1, 2, 3, 4), sweeptest::TypeName);
 
 struct StopCase {
     const char* name;

@@ -46,13 +46,15 @@ protected:
     {
         const int type = GetParam();
         auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
-        WriteFileBytes(SmallFile(serial), calfix::SmallImage().File());
+        WriteFileBytes(SmallFile(serial), SmallModelImage().File());
         WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : LargeModelTable().File());
         EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
         return analyzer;
     }
 
-    // The larger model's calibration table the analyzer is opened with.
+    // The calibration the analyzer is opened with: the small image (both models) and the larger
+    // model's table.
+    virtual calfix::SmallImage SmallModelImage() const { return calfix::SmallImage(); }
     virtual calfix::K9Table LargeModelTable() const { return calfix::K9Table(); }
 
     void SetUp() override

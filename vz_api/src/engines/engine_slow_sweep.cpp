@@ -154,6 +154,11 @@ double SlowSweepEngine::ToneOffsetOf(const Acquisition& acquisition) const noexc
     return acquisition.conjugate ? -offset : offset;
 }
 
+double SlowSweepEngine::BasebandOffsetOf(const Acquisition& acquisition, double inputHz) noexcept
+{
+    return acquisition.conjugate ? acquisition.tunedHz - inputHz : inputHz - acquisition.tunedHz;
+}
+
 void SlowSweepEngine::SweepThread()
 {
     m_usbLink->SetPreamp(m_settings->m_preamp);
@@ -237,10 +242,10 @@ void SlowSweepEngine::BuildCorrections()
     for (int i = 0; i < m_length; ++i) {
         const double d = (i - m_length / 2) * m_binSize;
         const double f = m_scaledCenter + d;
-        m_corr1[i] = model->AmplitudeCorrection(f, settings.m_attenIndex, settings.m_gainIndex, 1, d - m_toneOffset1,
-                                                m_band);
+        m_corr1[i] = model->AmplitudeCorrection(f, settings.m_attenIndex, settings.m_gainIndex, 1,
+                                                BasebandOffsetOf(m_first, f), m_band);
         m_corr2[i] = model->AmplitudeCorrection(f, settings.m_attenIndex2, settings.m_gainIndex2,
-                                                m_second.lowIf ? 0 : 1, d - m_toneOffset2, m_band);
+                                                m_second.lowIf ? 0 : 1, BasebandOffsetOf(m_second, f), m_band);
     }
 }
 

@@ -58,6 +58,10 @@ private:
     // engine stops (the caller then finds the running flag clear).
     [[nodiscard]] bool Acquire();
     double ToneOffsetOf(const Acquisition& acquisition) const noexcept;
+    // Signed offset from the IF centre at which an input at inputHz (scaled) lies in the
+    // acquisition's samples as captured: mirrored on a conjugated acquisition. The IF response
+    // is not symmetric, so the corrections take it with its sign.
+    static double BasebandOffsetOf(const Acquisition& acquisition, double inputHz) noexcept;
     [[nodiscard]] bool AwaitSweep(int* status);
 
     int m_fftSize;
