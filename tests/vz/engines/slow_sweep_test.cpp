@@ -40,6 +40,29 @@ protected:
         return ChainReadingDb(kToneDbm) + model.AmplitudeCorrection(rfHz, 0, 1, state.Path() == 1 ? 0 : 1,
                                                                      state.BasebandHz(rfHz), band);
     }
+
+    struct ToneSweep {
+        SweepInfoValues info;
+        int toneIndex = 0;
+        Trace trace;
+    };
+
+    // Starts the case's sweep with a tone on its bin and expects the tone to peak there at its
+    // level; the sweep keeps running.
+    ToneSweep ExpectToneAtItsBin(const SlowCase& c)
+    {
+        ToneSweep sweep;
+        Configure(c.center, c.span, c.rbw, false);
+        EXPECT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+        sweep.info = Info();
+        sweep.toneIndex = sweep.info.length / 2 + c.toneBinFromCentre;
+        const double tone = sweep.info.FrequencyOf(sweep.toneIndex);
+        SetTones({tone}, kToneDbm);
+        sweep.trace = FullSweep();
+        EXPECT_EQ(PeakIndex(sweep.trace.max, 0, sweep.info.length), sweep.toneIndex);
+        EXPECT_NEAR(sweep.trace.max[sweep.toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+        return sweep;
+    }
 };
 
 const SlowCase kCases[] = {
@@ -56,17 +79,9 @@ TEST_P(SlowSweepTest, ToneAppearsAtItsLabelledBinWithItsLevel)
     for (const SlowCase& c : kCases) {
         if (c.largeModelOnly && !LargeModel()) continue;
         SCOPED_TRACE(c.name);
-        Configure(c.center, c.span, c.rbw, false);
-        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-        const SweepInfoValues info = Info();
+        const auto [info, toneIndex, trace] = ExpectToneAtItsBin(c);
         EXPECT_EQ(info.length, static_cast<int>(std::floor(c.span / info.binHz + 0.5)) + 2);
         EXPECT_NEAR(info.startHz, c.center - (info.length / 2) * info.binHz, 1e-6);
-        const int toneIndex = info.length / 2 + c.toneBinFromCentre;
-        const double tone = info.FrequencyOf(toneIndex);
-        SetTones({tone}, kToneDbm);
-        const Trace trace = FullSweep();
-        EXPECT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
-        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
         // Ten RBWs away (or the trace's end) the floor.
         const int away = std::min(info.length - 1, toneIndex + static_cast<int>(std::ceil(10 * c.rbw / info.binHz)));
         EXPECT_LT(trace.max[away], trace.max[toneIndex] - 40.0);
@@ -212,39 +227,23 @@ protected:
     }
 };
 
-struct OffsetCase {
-    const char* name;
-    double center;
-    double span;
-    double rbw;
-    double toneFromCentreHz;
-    bool largeModelOnly;
-};
-
 // The tone reads its level with the correction at its own signed baseband offset, on the upright
 // path and on both conjugating ones (the alternate clock's first IF, the inverted bands).
 TEST_P(SlowSweepAsymmetricIfTest, EachBinIsCorrectedAtItsSignedBasebandOffset)
 {
-    const OffsetCase cases[] = {
-        {"upright", 100.0123e6, 100e3, 1e3, 40e3, false},
-        {"upright, other side", 100.0123e6, 100e3, 1e3, -40e3, false},
-        {"alternate clock", 70.05e6, 100e3, 1e3, 40e3, false},
-        {"alternate clock, other side", 70.05e6, 100e3, 1e3, -40e3, false},
-        {"inverted band", 5.0123e9, 150e3, 2e3, 60e3, true},
-        {"inverted band, other side", 5.0123e9, 150e3, 2e3, -60e3, true},
+    // Tones about 40 kHz (57 kHz on the inverted band) either side of the centre.
+    const SlowCase cases[] = {
+        {"upright", 100.0123e6, 100e3, 1e3, 170, false},
+        {"upright, other side", 100.0123e6, 100e3, 1e3, -170, false},
+        {"alternate clock", 70.05e6, 100e3, 1e3, 175, false},
+        {"alternate clock, other side", 70.05e6, 100e3, 1e3, -175, false},
+        {"inverted band", 5.0123e9, 150e3, 2e3, 120, true},
+        {"inverted band, other side", 5.0123e9, 150e3, 2e3, -120, true},
     };
-    for (const OffsetCase& c : cases) {
+    for (const SlowCase& c : cases) {
         if (c.largeModelOnly && !LargeModel()) continue;
         SCOPED_TRACE(c.name);
-        Configure(c.center, c.span, c.rbw, false);
-        ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-        const SweepInfoValues info = Info();
-        const int toneIndex = info.length / 2 + static_cast<int>(std::lround(c.toneFromCentreHz / info.binHz));
-        const double tone = info.FrequencyOf(toneIndex);
-        SetTones({tone}, kToneDbm);
-        const Trace trace = FullSweep();
-        ASSERT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
-        EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+        (void)ExpectToneAtItsBin(c);
         EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
     }
 }
