@@ -349,6 +349,23 @@ TEST_F(TgAttenuationTest, LowBandScoresPreferThePreviousCodeAndTheLowerOnATie)
     }
 }
 
+// Codes 2 and 3 lie equally far from the wanted level once their steps are summed in the table's
+// 0.01 dB units; adding the steps as decibels one by one would split the tie by a rounding step.
+TEST_F(TgAttenuationTest, LowBandTieOfSummedStepsKeepsTheLowerCode)
+{
+    tgfix::Image image;
+    image.Put16(0x44 + 2 * 9, static_cast<uint16_t>(-500));  // 10 MHz: -5 dBm at code 0
+    image.LowBandStep(0, -272).LowBandStep(1, -522);
+    auto generator = AddGenerator();
+    generator->SetMemory(image.Bytes());
+    ASSERT_TRUE(Attach(m_tg));
+    // -11.58 dBm: code 2 reads -10.22, code 3 reads -12.94, both 1.36 dB away.
+    EXPECT_EQ(m_tg.SelectAttenuation(10e6, -11.58, -1), 2);
+    generator->ClearFrames();
+    EXPECT_EQ(m_tg.SetOutput(10e6, -11.58), 0);
+    EXPECT_EQ(generator->Code(), 2);
+}
+
 // Beyond the low band's 4.4 GHz (a wide sweep on the larger analyzer) the tables are read as at
 // 4.4 GHz, never past the image.
 TEST_F(TgAttenuationTest, LowBandFrequenciesBeyondTheRangeReadTheLastEntries)

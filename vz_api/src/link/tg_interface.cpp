@@ -297,11 +297,13 @@ int TgInterface::SelectAttenuation(double freq, double ampl, int previous) const
     int best = 0;
     double bestScore = std::numeric_limits<double>::infinity();
     for (int k = 0; k < kLowBandCodes; ++k) {
-        double attenuation = 0.0;
+        // Summed in the table's integer units and scaled once, so that codes whose steps add up to
+        // the same attenuation score exactly alike and a tie goes to the lower code.
+        int centiDb = 0;
         for (int bit = 0; bit < 5; ++bit) {
-            if ((k >> bit) & 1) attenuation += 0.01 * Int16At(image, kLowBandStepTables[bit] + 2 * e);
+            if ((k >> bit) & 1) centiDb += Int16At(image, kLowBandStepTables[bit] + 2 * e);
         }
-        double score = std::fabs(wanted - attenuation);
+        double score = std::fabs(wanted - 0.01 * centiDb);
         if (k == previous) score -= kPreviousCodeBonusDb;
         if (score < bestScore) {
             bestScore = score;
