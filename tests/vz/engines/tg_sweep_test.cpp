@@ -232,6 +232,48 @@ TEST_P(TgSweepTest, NarrowCaptureFailureIsAUsbError)
     (void)Sweep(vzStatusUsbError);
 }
 
+// Without its stimulus a sweep would read like a device under test that blocks everything: once
+// the generator is gone, the getters report the USB error, also after a new start, until the
+// generator is attached again.
+TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
+{
+    for (const double span : {100e6, 100e3}) {
+        SCOPED_TRACE(testing::Message() << "span " << span);
+        Configure(150e6, span, 10, false, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep();
+        m_generator->Unplug();
+        (void)Sweep(vzStatusUsbError);
+        (void)Sweep(vzStatusUsbError);
+        bool attached = true;
+        EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
+        EXPECT_FALSE(attached);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep(vzStatusUsbError);
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+        m_generator->Replug();
+        ASSERT_EQ(vzAttachTg(m_handle), vzStatusNoError);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep();
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
+TEST_P(TgSweepTest, GeneratorExportsReportAnUnpluggedGenerator)
+{
+    ASSERT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusNoError);
+    m_generator->Unplug();
+    EXPECT_EQ(vzSetTg(m_handle, 2e9, -20.0), vzStatusUsbError);
+    bool attached = true;
+    EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
+    EXPECT_FALSE(attached);
+    EXPECT_EQ(vzSetTg(m_handle, 2e9, -20.0), vzStatusTgNotFound);
+    EXPECT_EQ(vzSetTgReference(m_handle, 0), vzStatusTgNotFound);
+    double freq = 0.0;
+    double ampl = 0.0;
+    EXPECT_EQ(vzGetTgFreqAmpl(m_handle, &freq, &ampl), vzStatusTgNotFound);
+}
+
 // The exports that drive the generator refuse while it sweeps; the thru store only works then.
 TEST_P(TgSweepTest, GeneratorExportsByMode)
 {

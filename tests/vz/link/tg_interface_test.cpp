@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "calibration/tg_cal_store.h"
 #include "link/tg_interface.h"
 #include "tg_test_support.h"
+#include "vz_api.h"
 
 namespace {
 
@@ -228,9 +230,9 @@ TEST_F(TgInterfaceTest, FrequencyWordsUseTheFactorUnlessOnAnExternalReference)
     TgInterface tg;
     ASSERT_TRUE(Attach(tg));
     generator->ClearFrames();
-    tg.SetFrequency(1e9);
+    EXPECT_EQ(tg.SetFrequency(1e9), kD2xxOk);
     ASSERT_EQ(tg.SetReference(TgInterface::kReferenceExternal), 0);
-    tg.SetFrequency(1e9);
+    EXPECT_EQ(tg.SetFrequency(1e9), kD2xxOk);
     const auto frames = generator->FramesOf('F');
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(FrameWord32(frames[0]), 100000050u);
@@ -246,7 +248,7 @@ TEST_F(TgInterfaceTest, ConfigureSweepTruncatesWithoutTheFactor)
     TgInterface tg;
     ASSERT_TRUE(Attach(tg));
     generator->ClearFrames();
-    tg.ConfigureSweep(1000005.9, 99.99, 201);
+    EXPECT_EQ(tg.ConfigureSweep(1000005.9, 99.99, 201), kD2xxOk);
     const auto frames = generator->Frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].Letter(), 'S');
@@ -310,6 +312,46 @@ TEST_F(TgInterfaceTest, DetachSwitchesTheOutputDownAndCloses)
         EXPECT_EQ(frames[0].bytes, (std::vector<uint8_t>{'F', 0, 0, 0, 0}));
         EXPECT_EQ(frames[1].bytes, (std::vector<uint8_t>{'A', static_cast<uint8_t>(highBand ? 0x3C : 0x1E)}));
         EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+    }
+}
+
+// A generator unplugged while attached: whichever command meets it first reports the failure, the
+// generator counts as detached from then on (the last output values stay those it last took), and
+// an attach finds it again once it is back.
+TEST_F(TgInterfaceTest, ACommandToAnUnpluggedGeneratorFailsAndDetachesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(TgInterface&)> reportsFailure;
+    };
+    const Case cases[] = {
+        {"output", [](TgInterface& tg) { return tg.SetOutput(2e9, -15.0) == vzStatusUsbError; }},
+        {"frequency", [](TgInterface& tg) { return tg.SetFrequency(2e9) != kD2xxOk; }},
+        {"reference", [](TgInterface& tg) { return tg.SetReference(TgInterface::kReferenceExternal) == vzStatusUsbError; }},
+        {"sweep", [](TgInterface& tg) { return tg.ConfigureSweep(1e9, 1e6, 101) != kD2xxOk; }},
+        {"list", [](TgInterface& tg) { return tg.BuildList(0, -30.0, 1e9, 1e6, 101) == 0 && tg.UploadList(0) != kD2xxOk; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUsbBus::Instance().Reset();
+        std::filesystem::remove(TgFile());
+        auto generator = AddGenerator();
+        generator->SetMemory(tgfix::LinearLowBand().Model(2).Bytes());
+        TgInterface tg;
+        ASSERT_TRUE(Attach(tg));
+        ASSERT_EQ(tg.SetOutput(1e9, -20.0), vzStatusNoError);
+        generator->Unplug();
+        EXPECT_TRUE(c.reportsFailure(tg));
+        EXPECT_FALSE(tg.IsAttached());
+        EXPECT_EQ(tg.SetOutput(2e9, -15.0), vzStatusTgNotFound);
+        EXPECT_EQ(tg.SetReference(TgInterface::kReferenceInternal), vzStatusTgNotFound);
+        EXPECT_DOUBLE_EQ(tg.LastFreq(), 1e9);
+        EXPECT_DOUBLE_EQ(tg.LastAmpl(), -20.0);
+        generator->Replug();
+        ASSERT_TRUE(Attach(tg));
+        EXPECT_EQ(tg.SetOutput(2e9, -15.0), vzStatusNoError);
+        EXPECT_DOUBLE_EQ(generator->FrequencyHz(), 2e9);
+        EXPECT_EQ(Bus().OpenInterfaceCount(), 1);
     }
 }
 

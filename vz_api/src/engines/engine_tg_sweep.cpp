@@ -274,9 +274,11 @@ bool TgSweepEngine::RunPass(int pair, int list, double* destination, const doubl
 {
     ApplyPair(pair);
     TgInterface& tg = m_usbLink->Tg();
-    (void)tg.UploadList(list);
+    const bool listSent = tg.UploadList(list) == kD2xxOk;
     (void)m_usbLink->ConfigureTgSync(m_plan.syncPointsPerStep, m_plan.syncOffset);
-    tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points);
+    const bool sweepSent = tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points) == kD2xxOk;
+    // Without the generator the pass would measure no stimulus at all.
+    if (!listSent || !sweepSent) SetUsbError();
     (void)m_usbLink->SetLoStepRange(m_plan.loFirstStep, m_plan.loLastStep);
     return MeasureList(destination, corrections, thru);
 }
@@ -423,7 +425,8 @@ void TgSweepEngine::NarrowSweep(const std::complex<double>* tone, double offset)
     std::complex<double>* block = m_blockBuffer.data();
     for (int i = 0; i < m_points; ++i) {
         const double f = m_start + i * m_step;
-        (void)tg.SetOutput(f, kMainListDbm);
+        // 3 (a point beyond the generator's range, set to its edge) still measures.
+        if (tg.SetOutput(f, kMainListDbm) < 0) SetUsbError();
         // A capture that failed is a failed read: its block holds no measurement of this point.
         if (m_usbLink->ReadIQ(reinterpret_cast<double*>(block), length, kCaptureTimeoutMs) != UsbLink::kReadIqDone) {
             SetUsbError();
