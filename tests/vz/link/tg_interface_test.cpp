@@ -327,9 +327,11 @@ TEST_F(TgInterfaceTest, ACommandToAnUnpluggedGeneratorFailsAndDetachesIt)
     const Case cases[] = {
         {"output", [](TgInterface& tg) { return tg.SetOutput(2e9, -15.0) == vzStatusUsbError; }},
         {"frequency", [](TgInterface& tg) { return tg.SetFrequency(2e9) != kD2xxOk; }},
-        {"reference", [](TgInterface& tg) { return tg.SetReference(TgInterface::kReferenceExternal) == vzStatusUsbError; }},
+        {"reference",
+         [](TgInterface& tg) { return tg.SetReference(TgInterface::kReferenceExternal) == vzStatusUsbError; }},
         {"sweep", [](TgInterface& tg) { return tg.ConfigureSweep(1e9, 1e6, 101) != kD2xxOk; }},
-        {"list", [](TgInterface& tg) { return tg.BuildList(0, -30.0, 1e9, 1e6, 101) == 0 && tg.UploadList(0) != kD2xxOk; }},
+        {"list",
+         [](TgInterface& tg) { return tg.BuildList(0, -30.0, 1e9, 1e6, 101) == 0 && tg.UploadList(0) != kD2xxOk; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,6 +190,21 @@ TgSweepEngine::~TgSweepEngine()
 {
     StopThreads();
     (void)m_usbLink->StopTgSync();
+    if (m_passOpen) DrainCutPass();
+}
+
+void TgSweepEngine::DrainCutPass()
+{
+    // The instrument sends the rest of a pass even after the sync is switched off; left queued,
+    // those blocks would reach the next user of the link where it expects a header. A block that
+    // does not come within its read time-out means the stream has ended; the pass's length
+    // bounds the wait for one that never does.
+    const int passBlocks = m_points + std::max(0, m_plan.extraBlocks);
+    int drained = 0;
+    while (drained < passBlocks && m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_blockBuffer.data())) == 1) {
+        ++drained;
+    }
+    m_usbLink->DiscardReceivedData();
 }
 
 void TgSweepEngine::WakeWaiters()
@@ -279,6 +294,7 @@ bool TgSweepEngine::RunPass(int pair, int list, double* destination, const doubl
     const bool sweepSent = tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points) == kD2xxOk;
     // Without the generator the pass would measure no stimulus at all.
     if (!listSent || !sweepSent) SetUsbError();
+    m_passOpen = true;
     (void)m_usbLink->SetLoStepRange(m_plan.loFirstStep, m_plan.loLastStep);
     return MeasureList(destination, corrections, thru);
 }
@@ -305,6 +321,7 @@ bool TgSweepEngine::MeasureList(double* destination, const double* corrections, 
     }
     ClockSleepMs(kListSettleMs);
     m_usbLink->DiscardReceivedData();
+    m_passOpen = false;
     return IsRunning();
 }
 
