@@ -329,9 +329,11 @@ VZ_API int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int
 VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
 
 /* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
- * attached, across close and open, until the library is unloaded. vzStatusTgNotFound when none is
- * found or it cannot be opened; vzStatusNotConfigured when none is attached during a
- * tracking-generator sweep. */
+ * attached, across close and open, until the library is unloaded or a command to it fails (it is
+ * gone: vzStatusUsbError from the call that met the failure, and from the getters of a
+ * tracking-generator sweep until the next vzInitiate; vzAttachTg finds it again once it is back).
+ * vzStatusTgNotFound when none is found or it cannot be opened; vzStatusNotConfigured when none
+ * is attached during a tracking-generator sweep. */
 VZ_API int vzAttachTg(int handle);
 VZ_API int vzIsTgAttached(int handle, bool* attached);
 /* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the

@@ -17,6 +17,7 @@
 #include "engines/engine_tg_sweep.h"
 #include "sim_sample_streams.h"
 #include "tg_test_support.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -208,6 +209,41 @@ TEST_P(TgSweepTest, AbortEndsAPassOnASilentInstrumentWithinAPoint)
     EXPECT_TRUE(result.load() == vzStatusNotConfigured || result.load() == vzStatusUsbError) << result.load();
 }
 
+// The instrument goes on sending the blocks of a pass after the sync is switched off: an abort in
+// the middle of a wide pass must not leave them to the next user of the link, here a narrow sweep
+// whose first capture would read them where its header belongs (device type 1 reads no
+// temperature, so its narrow set-up never looks at the link before the capture).
+TEST_P(TgSweepTest, AnAbortedWidePassLeavesNothingForTheNextNarrowSweep)
+{
+    Configure(500.5e6, 999e6, 1024, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    std::vector<double> trace(static_cast<std::size_t>(Engine().SweepLength()));
+    std::thread getter([&] { (void)vzGetSweep_64f(m_handle, trace.data(), trace.data()); });
+    // The clock moves a millisecond at a time, each time the worker has gone to sleep, until the
+    // pass has run 300 ms; it stays frozen until the abort has cleared the running flag (which the
+    // getter's return shows), so the worker cannot finish the pass in between.
+    VirtualClock::Freeze();
+    bool midPass = false;
+    while (VirtualClock::WaitForSleeper(5000)) {
+        const std::vector<SimFrame> ranges = m_analyzer->FramesOf('N');
+        if (!ranges.empty() && VirtualClock::NowMs() >= ranges.front().timeMs + 300) {
+            midPass = m_analyzer->Stream().Current() == SimSampleStreams::Kind::TgSync;
+            break;
+        }
+        VirtualClock::AdvanceMs(1);
+    }
+    std::thread stopper([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
+    getter.join();
+    VirtualClock::Thaw();
+    stopper.join();
+    ASSERT_TRUE(midPass);
+
+    Configure(150e6, 50e3, 10, false, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+    ASSERT_TRUE(Engine().NarrowMode());
+    for (int sweep = 0; sweep < 2; ++sweep) (void)Sweep();
+}
+
 TEST_P(TgSweepTest, UnplugMakesTheGettersReportTheUsbError)
 {
     Configure(150e6, 100e6, 10, false, false);
@@ -230,6 +266,48 @@ TEST_P(TgSweepTest, NarrowCaptureFailureIsAUsbError)
     faults.silenceAfterBytes = 0;
     m_analyzer->Stream().SetFaults(faults);
     (void)Sweep(vzStatusUsbError);
+}
+
+// Without its stimulus a sweep would read like a device under test that blocks everything: once
+// the generator is gone, the getters report the USB error, also after a new start, until the
+// generator is attached again.
+TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
+{
+    for (const double span : {100e6, 100e3}) {
+        SCOPED_TRACE(testing::Message() << "span " << span);
+        Configure(150e6, span, 10, false, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep();
+        m_generator->Unplug();
+        (void)Sweep(vzStatusUsbError);
+        (void)Sweep(vzStatusUsbError);
+        bool attached = true;
+        EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
+        EXPECT_FALSE(attached);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep(vzStatusUsbError);
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+        m_generator->Replug();
+        ASSERT_EQ(vzAttachTg(m_handle), vzStatusNoError);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep();
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
+TEST_P(TgSweepTest, GeneratorExportsReportAnUnpluggedGenerator)
+{
+    ASSERT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusNoError);
+    m_generator->Unplug();
+    EXPECT_EQ(vzSetTg(m_handle, 2e9, -20.0), vzStatusUsbError);
+    bool attached = true;
+    EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
+    EXPECT_FALSE(attached);
+    EXPECT_EQ(vzSetTg(m_handle, 2e9, -20.0), vzStatusTgNotFound);
+    EXPECT_EQ(vzSetTgReference(m_handle, 0), vzStatusTgNotFound);
+    double freq = 0.0;
+    double ampl = 0.0;
+    EXPECT_EQ(vzGetTgFreqAmpl(m_handle, &freq, &ampl), vzStatusTgNotFound);
 }
 
 // The exports that drive the generator refuse while it sweeps; the thru store only works then.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "calibration/tg_cal_store.h"
 #include "link/tg_interface.h"
 #include "tg_test_support.h"
+#include "vz_api.h"
 
 namespace {
 
@@ -228,9 +230,9 @@ TEST_F(TgInterfaceTest, FrequencyWordsUseTheFactorUnlessOnAnExternalReference)
     TgInterface tg;
     ASSERT_TRUE(Attach(tg));
     generator->ClearFrames();
-    tg.SetFrequency(1e9);
+    EXPECT_EQ(tg.SetFrequency(1e9), kD2xxOk);
     ASSERT_EQ(tg.SetReference(TgInterface::kReferenceExternal), 0);
-    tg.SetFrequency(1e9);
+    EXPECT_EQ(tg.SetFrequency(1e9), kD2xxOk);
     const auto frames = generator->FramesOf('F');
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(FrameWord32(frames[0]), 100000050u);
@@ -246,7 +248,7 @@ TEST_F(TgInterfaceTest, ConfigureSweepTruncatesWithoutTheFactor)
     TgInterface tg;
     ASSERT_TRUE(Attach(tg));
     generator->ClearFrames();
-    tg.ConfigureSweep(1000005.9, 99.99, 201);
+    EXPECT_EQ(tg.ConfigureSweep(1000005.9, 99.99, 201), kD2xxOk);
     const auto frames = generator->Frames();
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].Letter(), 'S');
@@ -313,6 +315,48 @@ TEST_F(TgInterfaceTest, DetachSwitchesTheOutputDownAndCloses)
     }
 }
 
+// A generator unplugged while attached: whichever command meets it first reports the failure, the
+// generator counts as detached from then on (the last output values stay those it last took), and
+// an attach finds it again once it is back.
+TEST_F(TgInterfaceTest, ACommandToAnUnpluggedGeneratorFailsAndDetachesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(TgInterface&)> reportsFailure;
+    };
+    const Case cases[] = {
+        {"output", [](TgInterface& tg) { return tg.SetOutput(2e9, -15.0) == vzStatusUsbError; }},
+        {"frequency", [](TgInterface& tg) { return tg.SetFrequency(2e9) != kD2xxOk; }},
+        {"reference",
+         [](TgInterface& tg) { return tg.SetReference(TgInterface::kReferenceExternal) == vzStatusUsbError; }},
+        {"sweep", [](TgInterface& tg) { return tg.ConfigureSweep(1e9, 1e6, 101) != kD2xxOk; }},
+        {"list",
+         [](TgInterface& tg) { return tg.BuildList(0, -30.0, 1e9, 1e6, 101) == 0 && tg.UploadList(0) != kD2xxOk; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUsbBus::Instance().Reset();
+        std::filesystem::remove(TgFile());
+        auto generator = AddGenerator();
+        generator->SetMemory(tgfix::LinearLowBand().Model(2).Bytes());
+        TgInterface tg;
+        ASSERT_TRUE(Attach(tg));
+        ASSERT_EQ(tg.SetOutput(1e9, -20.0), vzStatusNoError);
+        generator->Unplug();
+        EXPECT_TRUE(c.reportsFailure(tg));
+        EXPECT_FALSE(tg.IsAttached());
+        EXPECT_EQ(tg.SetOutput(2e9, -15.0), vzStatusTgNotFound);
+        EXPECT_EQ(tg.SetReference(TgInterface::kReferenceInternal), vzStatusTgNotFound);
+        EXPECT_DOUBLE_EQ(tg.LastFreq(), 1e9);
+        EXPECT_DOUBLE_EQ(tg.LastAmpl(), -20.0);
+        generator->Replug();
+        ASSERT_TRUE(Attach(tg));
+        EXPECT_EQ(tg.SetOutput(2e9, -15.0), vzStatusNoError);
+        EXPECT_DOUBLE_EQ(generator->FrequencyHz(), 2e9);
+        EXPECT_EQ(Bus().OpenInterfaceCount(), 1);
+    }
+}
+
 class TgAttenuationTest : public TgInterfaceTest {
 protected:
     void Load(const tgfix::Image& image)
@@ -347,6 +391,23 @@ TEST_F(TgAttenuationTest, LowBandScoresPreferThePreviousCodeAndTheLowerOnATie)
         SCOPED_TRACE(testing::Message() << c.freq << " Hz " << c.ampl << " dBm previous " << c.previous);
         EXPECT_EQ(m_tg.SelectAttenuation(c.freq, c.ampl, c.previous), c.code);
     }
+}
+
+// Codes 2 and 3 lie equally far from the wanted level once their steps are summed in the table's
+// 0.01 dB units; adding the steps as decibels one by one would split the tie by a rounding step.
+TEST_F(TgAttenuationTest, LowBandTieOfSummedStepsKeepsTheLowerCode)
+{
+    tgfix::Image image;
+    image.Put16(0x44 + 2 * 9, static_cast<uint16_t>(-500));  // 10 MHz: -5 dBm at code 0
+    image.LowBandStep(0, -272).LowBandStep(1, -522);
+    auto generator = AddGenerator();
+    generator->SetMemory(image.Bytes());
+    ASSERT_TRUE(Attach(m_tg));
+    // -11.58 dBm: code 2 reads -10.22, code 3 reads -12.94, both 1.36 dB away.
+    EXPECT_EQ(m_tg.SelectAttenuation(10e6, -11.58, -1), 2);
+    generator->ClearFrames();
+    EXPECT_EQ(m_tg.SetOutput(10e6, -11.58), 0);
+    EXPECT_EQ(generator->Code(), 2);
 }
 
 // Beyond the low band's 4.4 GHz (a wide sweep on the larger analyzer) the tables are read as at

@@ -190,6 +190,21 @@ TgSweepEngine::~TgSweepEngine()
 {
     StopThreads();
     (void)m_usbLink->StopTgSync();
+    if (m_passOpen) DrainCutPass();
+}
+
+void TgSweepEngine::DrainCutPass()
+{
+    // The instrument sends the rest of a pass even after the sync is switched off; left queued,
+    // those blocks would reach the next user of the link where it expects a header. A block that
+    // does not come within its read time-out means the stream has ended; the pass's length
+    // bounds the wait for one that never does.
+    const int passBlocks = m_points + std::max(0, m_plan.extraBlocks);
+    int drained = 0;
+    while (drained < passBlocks && m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_blockBuffer.data())) == 1) {
+        ++drained;
+    }
+    m_usbLink->DiscardReceivedData();
 }
 
 void TgSweepEngine::WakeWaiters()
@@ -274,9 +289,12 @@ bool TgSweepEngine::RunPass(int pair, int list, double* destination, const doubl
 {
     ApplyPair(pair);
     TgInterface& tg = m_usbLink->Tg();
-    (void)tg.UploadList(list);
+    const bool listSent = tg.UploadList(list) == kD2xxOk;
     (void)m_usbLink->ConfigureTgSync(m_plan.syncPointsPerStep, m_plan.syncOffset);
-    tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points);
+    const bool sweepSent = tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points) == kD2xxOk;
+    // Without the generator the pass would measure no stimulus at all.
+    if (!listSent || !sweepSent) SetUsbError();
+    m_passOpen = true;
     (void)m_usbLink->SetLoStepRange(m_plan.loFirstStep, m_plan.loLastStep);
     return MeasureList(destination, corrections, thru);
 }
@@ -303,6 +321,7 @@ bool TgSweepEngine::MeasureList(double* destination, const double* corrections, 
     }
     ClockSleepMs(kListSettleMs);
     m_usbLink->DiscardReceivedData();
+    m_passOpen = false;
     return IsRunning();
 }
 
@@ -423,7 +442,8 @@ void TgSweepEngine::NarrowSweep(const std::complex<double>* tone, double offset)
     std::complex<double>* block = m_blockBuffer.data();
     for (int i = 0; i < m_points; ++i) {
         const double f = m_start + i * m_step;
-        (void)tg.SetOutput(f, kMainListDbm);
+        // 3 (a point beyond the generator's range, set to its edge) still measures.
+        if (tg.SetOutput(f, kMainListDbm) < 0) SetUsbError();
         // A capture that failed is a failed read: its block holds no measurement of this point.
         if (m_usbLink->ReadIQ(reinterpret_cast<double*>(block), length, kCaptureTimeoutMs) != UsbLink::kReadIqDone) {
             SetUsbError();

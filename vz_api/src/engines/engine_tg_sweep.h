@@ -15,7 +15,8 @@
 // the points measured since its previous call and starts a sweep once the previous one was read
 // to its end.
 //
-// The worker tests the running flag at every point, so a stop never waits for a whole pass.
+// The worker tests the running flag at every point, so a stop never waits for a whole pass; the
+// rest of a pass cut short is drained from the link before the engine is gone.
 #pragma once
 
 #include <atomic>
@@ -68,12 +69,13 @@ public:
     // Chooses the step, fills the sweep information, allocates and starts the worker. Sends nothing.
     TgSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow, UsbLink* usbLink,
                   std::unique_ptr<DeviceCorr>* corrections, FftProcessor* fftProcessor, SweepInfo* sweepInfo);
-    // Stops the worker, then switches the tracking sync off.
+    // Stops the worker, then switches the tracking sync off and, after a pass cut short, drains
+    // the blocks the instrument still sends until it is quiet (at most a pass's worth).
     ~TgSweepEngine() override;
 
     // One new sweep per call in wide mode (the worker measures it on request); in narrow mode
-    // the next measured point. -11 once a read failed (at once, without waiting);
-    // vzStatusNotConfigured when the engine is stopping.
+    // the next measured point. -11 once a read or a command to the generator failed (at once,
+    // without waiting); vzStatusNotConfigured when the engine is stopping.
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
@@ -90,6 +92,7 @@ protected:
 
 private:
     void WideSweepThread();
+    void DrainCutPass();
     void NarrowSweepThread();
     void NarrowSweep(const std::complex<double>* tone, double offset);
     // One pass: front-end pair (1 or 2), list, sync and sweep set-up, then the points.
@@ -124,6 +127,7 @@ private:
     int m_reportedStart = 0;
     int m_publishedStop = 0;
     bool m_sweepRequested = false;
+    bool m_passOpen = false;  // a wide pass was started and its blocks not all read and dropped
     bool m_thruStored = false;
     std::atomic<bool> m_thruRequest{false};
     std::atomic<bool> m_padThruRequest{false};

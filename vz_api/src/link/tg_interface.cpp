@@ -8,10 +8,13 @@
 #include "base/clock.h"
 #include "link/command_frame.h"
 #include "link/usb_link.h"
+#include "vz_api.h"
 
 namespace {
 
 constexpr char kGeneratorName[] = "QuorvaneTG";
+// Status of a command that was not written: no generator attached, or a short write.
+constexpr D2xxStatus kNotWritten = -1;
 constexpr uint32_t kLinkRate = 25000;
 constexpr uint32_t kTimeoutMs = 1000;
 constexpr uint8_t kLatencyMs = 2;
@@ -115,6 +118,7 @@ TgInterface::~TgInterface() { Detach(); }
 bool TgInterface::Attach(TgCalibrationStore& store)
 {
     if (IsAttached()) return true;
+    Detach();
     uint32_t count = 0;
     if (D2xxBuildDeviceList(&count) != kD2xxOk) return false;
     for (uint32_t index = 0; index < count; ++index) {
@@ -135,29 +139,39 @@ bool TgInterface::Attach(TgCalibrationStore& store)
         m_tgSerialText[sizeof m_tgSerialText - 1] = '\0';
         m_tgSerialNumber = SerialNumberFromText(m_tgSerialText);
         (void)LoadCalibration(store);
-        return true;
+        // The memory reads are its first commands: it may be gone already.
+        return IsAttached();
     }
     return false;
 }
 
 void TgInterface::Detach()
 {
-    if (!IsAttached()) return;
-    SetFrequency(0.0);
-    (void)Send({'A', m_highBand ? kHighBandOffCode : kLowBandOffCode});
+    if (m_tgHandle == nullptr) return;
+    if (IsAttached()) {
+        (void)SetFrequency(0.0);
+        (void)Send({'A', m_highBand ? kHighBandOffCode : kLowBandOffCode});
+    }
     (void)D2xxClose(m_tgHandle);
     m_tgHandle = nullptr;
+    m_gone.store(false);
 }
 
 D2xxStatus TgInterface::Send(std::initializer_list<uint8_t> bytes, uint32_t delayMs)
 {
+    if (!IsAttached()) return kNotWritten;
     uint8_t command[UsbLink::kMaxCommandLength] = {};
     const std::size_t length = std::min<std::size_t>(bytes.size(), UsbLink::kMaxCommandLength);
     std::copy_n(bytes.begin(), length, command);
     uint8_t frame[kMaxFrameLength];
     const std::size_t frameLength = FrameCommand(command, length, frame);
-    const D2xxStatus status =
-        m_tgHandle != nullptr ? D2xxWrite(m_tgHandle, frame, static_cast<uint32_t>(frameLength), nullptr) : 1;
+    uint32_t written = 0;
+    D2xxStatus status = D2xxWrite(m_tgHandle, frame, static_cast<uint32_t>(frameLength), &written);
+    if (status == kD2xxOk && written != frameLength) status = kNotWritten;
+    if (status != kD2xxOk) {
+        m_gone.store(true);
+        return status;
+    }
     if (delayMs > 0) ClockSleepMs(delayMs);
     return status;
 }
@@ -169,7 +183,10 @@ bool TgInterface::ReadMemoryWord(std::size_t offset)
     if (D2xxQueuedBytes(m_tgHandle, &queued) == kD2xxOk && queued > 0) {
         (void)D2xxDiscard(m_tgHandle, kD2xxDiscardRx);
     }
-    (void)Send({'E', 0xFF, 0x01, LowByte(static_cast<int>(offset)), HighByte(static_cast<int>(offset))}, 0);
+    if (Send({'E', 0xFF, 0x01, LowByte(static_cast<int>(offset)), HighByte(static_cast<int>(offset))}, 0) !=
+        kD2xxOk) {
+        return false;
+    }
     uint8_t word[kWordBytes] = {};
     uint32_t got = 0;
     if (D2xxRead(m_tgHandle, word, kWordBytes, &got) != kD2xxOk || got != kWordBytes) return false;
@@ -223,55 +240,61 @@ void TgInterface::ApplyUserAreaFactor()
 
 int TgInterface::SetReference(int reference)
 {
-    if (!IsAttached()) return -10;
+    if (!IsAttached()) return vzStatusTgNotFound;
     if (!m_highBand) {
-        if (reference != kReferenceInternal && reference != kReferenceExternal) return -4;
+        if (reference != kReferenceInternal && reference != kReferenceExternal) return vzStatusInvalidParameter;
         m_externalRef = reference == kReferenceExternal;
-        return 0;
+        return vzStatusNoError;
     }
+    uint8_t value = 0;
     switch (reference) {
-    case kReferenceInternal: (void)Send({'R', 0x00}); break;
-    case kReferenceExternal: (void)Send({'R', 0x02}); break;
-    case kReferenceInternalAlt: (void)Send({'R', 0x01}); break;
-    default: return -4;
+    case kReferenceInternal: value = 0x00; break;
+    case kReferenceExternal: value = 0x02; break;
+    case kReferenceInternalAlt: value = 0x01; break;
+    default: return vzStatusInvalidParameter;
     }
+    if (Send({'R', value}) != kD2xxOk) return vzStatusUsbError;
     m_externalRef = reference == kReferenceExternal;
-    return 0;
+    return vzStatusNoError;
 }
 
-void TgInterface::SetFrequency(double freq)
+D2xxStatus TgInterface::SetFrequency(double freq)
 {
     const double factor = m_externalRef ? 1.0 : m_freqFactor;
     const uint32_t v = Saturated32(std::floor(factor * freq * 0.1 + 0.5));
-    (void)Send({'F', LowByte(static_cast<int>(v & 0xFF)), LowByte(static_cast<int>((v >> 8) & 0xFF)),
-                LowByte(static_cast<int>((v >> 16) & 0xFF)), LowByte(static_cast<int>(v >> 24))});
+    return Send({'F', LowByte(static_cast<int>(v & 0xFF)), LowByte(static_cast<int>((v >> 8) & 0xFF)),
+                 LowByte(static_cast<int>((v >> 16) & 0xFF)), LowByte(static_cast<int>(v >> 24))});
 }
 
 int TgInterface::SetOutput(double freq, double ampl)
 {
-    if (!IsAttached()) return -10;
+    if (!IsAttached()) return vzStatusTgNotFound;
     const double minHz = m_highBand ? kHighBandMinHz : kLowBandMinHz;
     const double maxHz = m_highBand ? kHighBandMaxHz : kLowBandMaxHz;
     const double f = HoldTo(freq, minHz, maxHz);
     const double a = HoldTo(ampl, kMinLevelDbm, kMaxLevelDbm);
     const bool clamped = !(f == freq && a == ampl);
-    SetFrequency(f);
-    (void)Send({'A', LowByte(SelectAttenuation(f, a, -1))});
+    if (SetFrequency(f) != kD2xxOk || Send({'A', LowByte(SelectAttenuation(f, a, -1))}) != kD2xxOk) {
+        return vzStatusUsbError;
+    }
     m_lastFreq = f;
     m_lastAmpl = a;
-    return clamped ? 3 : 0;
+    return clamped ? vzStatusParameterClamped : vzStatusNoError;
 }
 
-void TgInterface::ConfigureSweep(double start, double step, int points)
+D2xxStatus TgInterface::ConfigureSweep(double start, double step, int points)
 {
     const uint32_t s = Saturated32(std::trunc(start * 0.1));
     const uint32_t t = Saturated32(std::trunc(step * 0.1));
     const int g = std::clamp(points, 0, 0xFFFF);
-    (void)Send({'S', LowByte(static_cast<int>(s & 0xFF)), LowByte(static_cast<int>((s >> 8) & 0xFF)),
-                LowByte(static_cast<int>((s >> 16) & 0xFF)), LowByte(static_cast<int>(s >> 24))});
-    (void)Send({'T', LowByte(static_cast<int>(t & 0xFF)), LowByte(static_cast<int>((t >> 8) & 0xFF)),
-                LowByte(static_cast<int>((t >> 16) & 0xFF)), LowByte(static_cast<int>(t >> 24))});
-    (void)Send({'G', LowByte(g), HighByte(g)});
+    D2xxStatus status = Send({'S', LowByte(static_cast<int>(s & 0xFF)), LowByte(static_cast<int>((s >> 8) & 0xFF)),
+                              LowByte(static_cast<int>((s >> 16) & 0xFF)), LowByte(static_cast<int>(s >> 24))});
+    if (status == kD2xxOk) {
+        status = Send({'T', LowByte(static_cast<int>(t & 0xFF)), LowByte(static_cast<int>((t >> 8) & 0xFF)),
+                       LowByte(static_cast<int>((t >> 16) & 0xFF)), LowByte(static_cast<int>(t >> 24))});
+    }
+    if (status == kD2xxOk) status = Send({'G', LowByte(g), HighByte(g)});
+    return status;
 }
 
 int TgInterface::SelectAttenuation(double freq, double ampl, int previous) const
@@ -297,11 +320,13 @@ int TgInterface::SelectAttenuation(double freq, double ampl, int previous) const
     int best = 0;
     double bestScore = std::numeric_limits<double>::infinity();
     for (int k = 0; k < kLowBandCodes; ++k) {
-        double attenuation = 0.0;
+        // Summed in the table's integer units and scaled once, so that codes whose steps add up to
+        // the same attenuation score exactly alike and a tie goes to the lower code.
+        int centiDb = 0;
         for (int bit = 0; bit < 5; ++bit) {
-            if ((k >> bit) & 1) attenuation += 0.01 * Int16At(image, kLowBandStepTables[bit] + 2 * e);
+            if ((k >> bit) & 1) centiDb += Int16At(image, kLowBandStepTables[bit] + 2 * e);
         }
-        double score = std::fabs(wanted - attenuation);
+        double score = std::fabs(wanted - 0.01 * centiDb);
         if (k == previous) score -= kPreviousCodeBonusDb;
         if (score < bestScore) {
             bestScore = score;
@@ -380,11 +405,11 @@ int TgInterface::BuildList(int list, double ampl, double start, double step, int
     return 0;
 }
 
-int TgInterface::UploadList(int list)
+D2xxStatus TgInterface::UploadList(int list)
 {
     D2xxStatus status = kD2xxOk;
     if (list < 0 || list >= kLists) return status;
-    for (int r = 0; r < m_runCount[list]; ++r) {
+    for (int r = 0; r < m_runCount[list] && status == kD2xxOk; ++r) {
         const int length = m_runLength[list][r];
         status = Send({'L', LowByte(r), LowByte(m_runCode[list][r]), LowByte(length >> 8), LowByte(length)});
     }

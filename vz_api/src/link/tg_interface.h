@@ -3,7 +3,9 @@
 // from the calibration folder or read from its memory, and it stays attached until the library is
 // unloaded (the destructor switches its output down and closes it).
 //
-// Commands are framed as the analyzer's and each is followed by 6 ms; nothing is acknowledged.
+// Commands are framed as the analyzer's and each is followed by 6 ms; nothing is acknowledged, so a
+// failed write is the only sign of a generator that is gone: from then on it counts as detached
+// (commands fail at once) until Attach finds it again.
 // Frequencies go in 10 Hz units, little-endian; run lengths of the sweep lists go most
 // significant byte first.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -53,10 +56,12 @@ public:
 
     // Opens the first list entry whose description begins "QuorvaneTG" (link rate 25000, timeouts
     // 1000 ms, latency 2 ms) and loads its calibration. True when a generator is (or already was)
-    // attached.
+    // attached. A generator that is gone is closed first and looked for again.
     [[nodiscard]] bool Attach(TgCalibrationStore& store);
-    [[nodiscard]] bool IsAttached() const { return m_tgHandle != nullptr; }
-    // 'F' 0 and the highest attenuation, then close. No effect when not attached.
+    // Attached, and no command to it has failed since. Any thread may ask.
+    [[nodiscard]] bool IsAttached() const { return m_tgHandle != nullptr && !m_gone.load(); }
+    // 'F' 0 and the highest attenuation (not to a generator that is gone), then close. No effect
+    // when no generator is open.
     void Detach();
 
     // The calibration image: the stored copy when complete, else the generator's memory word by
@@ -65,15 +70,19 @@ public:
     // Returns whether the image is valid.
     [[nodiscard]] bool LoadCalibration(TgCalibrationStore& store);
 
-    // vzStatus: -10 when not attached, -4 for an unknown reference (or 2 on a low-band generator).
+    // vzStatus: -10 when not attached, -4 for an unknown reference (or 2 on a low-band generator),
+    // -11 when the command could not be written (the reference flag then stays).
     [[nodiscard]] int SetReference(int reference);
     // 'F' floor(factor x freq / 10 + 0.5), saturated to 32 bits; factor 1 on an external reference.
-    void SetFrequency(double freq);
+    // Returns the write's driver status (non-zero when not attached).
+    [[nodiscard]] D2xxStatus SetFrequency(double freq);
     // Frequency clamped to the model's range, level to -30 to -10 dBm; 'F', then 'A' with the
-    // chosen code. vzStatus: -10 when not attached, 3 when anything was clamped, else 0.
+    // chosen code. vzStatus: -10 when not attached, -11 when a command could not be written (the
+    // last output values then stay), 3 when anything was clamped, else 0.
     [[nodiscard]] int SetOutput(double freq, double ampl);
-    // 'S' trunc(start / 10), 'T' trunc(step / 10) (no frequency factor), 'G' points.
-    void ConfigureSweep(double start, double step, int points);
+    // 'S' trunc(start / 10), 'T' trunc(step / 10) (no frequency factor), 'G' points. Returns the
+    // driver status of the first write that failed (the rest are not sent), else 0.
+    [[nodiscard]] D2xxStatus ConfigureSweep(double start, double step, int points);
 
     // Attenuator code whose predicted level at freq is closest to ampl dBm, the code in use
     // (previous, -1 for none) preferred by 0.7 dB, the lower code on a tie. freq is held to the
@@ -84,8 +93,9 @@ public:
     // ampl dBm: at most 64 runs, the last one a point longer (the generator takes one step more).
     // Returns 0, or -1 with the list unchanged when list or points is out of range.
     [[nodiscard]] int BuildList(int list, double ampl, double start, double step, int points);
-    // 'L' r code len.hi len.lo for every run of the list. Returns the status of the last write.
-    int UploadList(int list);
+    // 'L' r code len.hi len.lo for every run of the list. Returns the driver status of the first
+    // write that failed (the rest are not sent), else 0 (also for a list out of range).
+    [[nodiscard]] D2xxStatus UploadList(int list);
 
     [[nodiscard]] double LastFreq() const { return m_lastFreq; }
     [[nodiscard]] double LastAmpl() const { return m_lastAmpl; }
@@ -101,6 +111,8 @@ public:
     [[nodiscard]] int ListPoints(int list) const { return m_listPoints[list]; }
 
 private:
+    // Writes one command and pauses delayMs. A failed or short write marks the generator gone and
+    // skips the pause; nothing is written to a generator that is not attached.
     D2xxStatus Send(std::initializer_list<uint8_t> bytes, uint32_t delayMs = kCommandDelayMs);
     // One memory word into m_calImage at offset; false unless all 4 bytes arrived.
     [[nodiscard]] bool ReadMemoryWord(std::size_t offset);
@@ -108,6 +120,7 @@ private:
     void ApplyUserAreaFactor();
 
     D2xxHandle m_tgHandle = nullptr;
+    std::atomic<bool> m_gone{false};  // a write to m_tgHandle failed
     char m_tgSerialText[9] = {};
     int m_tgSerialNumber = 0;
     std::array<uint8_t, kImageSize> m_calImage{};
