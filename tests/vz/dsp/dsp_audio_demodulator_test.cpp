@@ -2,6 +2,7 @@
 // inversion of the spectrum, and defined output for settings no filter can be designed from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "dsp/audio_demodulator.h"
+#include "dsp/iir_filter.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -44,9 +47,7 @@ std::vector<float> RunCycles(AudioDemodulator& chain, int cycles, double carrier
 
 double Amplitude(const std::vector<float>& audio, double hz, double rate)
 {
-    Complex sum;
-    for (size_t k = 0; k < audio.size(); ++k) sum += static_cast<double>(audio[k]) * std::polar(1.0, -2.0 * kPi * hz * k / rate);
-    return 2.0 * std::abs(sum) / static_cast<double>(audio.size());
+    return FitTone(audio.data(), static_cast<int>(audio.size()), hz, rate).amplitude;
 }
 
 TEST(AudioDemodulator, TapCountFollowsTheIfBandwidth)
@@ -107,6 +108,73 @@ TEST(AudioDemodulator, SettingsNoFilterCanBeMadeFromGiveFiniteAudio)
             EXPECT_EQ(notFinite, 0) << c.name << ", type " << type;
         }
     }
+}
+
+// A carrier at -1040 Hz in baseband (CW tunes 1040 Hz above it) comes out as a 1040 Hz tone at
+// every IF bandwidth, also those narrower than the offset, at the level a wide IF filter gives.
+// Measured once the envelope has let go of the peak of the filters' start.
+TEST(AudioDemodulator, CwCarrierPassesTheIfFilterAtEveryBandwidth)
+{
+    constexpr int kCycles = 8;
+    const auto levelDb = [](double ifBandwidth) {
+        AudioDemodulatorSettings settings;
+        settings.type = kAudioCw;
+        settings.ifBandwidth = ifBandwidth;
+        settings.lowPassHz = 8000.0;
+        settings.highPassHz = 100.0;
+        AudioDemodulator chain(settings, kFs);
+        const std::vector<float> audio = RunCycles(chain, kCycles, -AudioDemodulator::kCwOffsetHz, false);
+        return 20.0 * std::log10(Amplitude(audio, AudioDemodulator::kCwOffsetHz, chain.AudioRate()));
+    };
+    const double wideDb = levelDb(20000.0);
+    EXPECT_NEAR(wideDb, 0.0, 0.5);
+    for (double ifBandwidth : {1e-3, 100.0, 800.0, 999.0, 1000.0, 1999.0, 2000.0, 3000.0, 1e6}) {
+        EXPECT_NEAR(levelDb(ifBandwidth), wideDb, 0.05) << ifBandwidth;
+    }
+}
+
+// A positive high-pass cut-off below what single-precision taps can hold stays stable: it acts as
+// the smallest cut-off the chain designs.
+TEST(AudioDemodulator, TinyHighPassCutoffActsAsTheSmallestStableOne)
+{
+    constexpr int kCycles = 15;  // 2 s of audio
+    std::vector<std::vector<float>> outputs;
+    for (double highPassHz : {1e-300, 1e-3, 0.01, 0.5, 2.192, AudioDemodulator::kSmallestHighPassHz}) {
+        AudioDemodulatorSettings settings;
+        settings.type = kAudioAm;
+        settings.ifBandwidth = 5000.0;
+        settings.lowPassHz = 5000.0;
+        settings.highPassHz = highPassHz;
+        AudioDemodulator chain(settings, kFs);
+        outputs.push_back(RunCycles(chain, kCycles, 300.0));
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        float peak = 0.0f;
+        for (float v : outputs[i]) peak = std::max(peak, std::abs(v));
+        EXPECT_LT(peak, 1.0f) << i;
+        EXPECT_EQ(outputs[i], outputs.back()) << i;
+    }
+}
+
+// The smallest high-pass cut-off is where the stable designs begin: the rounded taps of every
+// cut-off from there to half the audio rate keep both poles inside the unit circle (for a second
+// order: a2 < 1 and 1 +- a1 + a2 > 0, exact in double for float taps).
+TEST(AudioDemodulator, HighPassTapsAreStableFromTheSmallestCutoffOn)
+{
+    const double audioRate = kFs / AudioDemodulator::kDecimation;
+    const auto stable = [&](double hz) {
+        float taps[6];
+        DesignIirTaps(hz / audioRate, 0.2, 2, taps, kIirChebyshev1, true);
+        const double a1 = taps[4];
+        const double a2 = taps[5];
+        return a2 < 1.0 && 1.0 + a1 + a2 > 0.0 && 1.0 - a1 + a2 > 0.0;
+    };
+    int unstable = 0;
+    for (double hz = AudioDemodulator::kSmallestHighPassHz; hz < 100.0; hz += 0.0005) unstable += stable(hz) ? 0 : 1;
+    for (double hz = 100.0; hz < 0.5 * audioRate; hz *= 1.0005) unstable += stable(hz) ? 0 : 1;
+    EXPECT_EQ(unstable, 0);
+    // Below it the rounding fails for some cut-offs, the reason for the limit.
+    EXPECT_FALSE(stable(2.192));
 }
 
 }  // namespace

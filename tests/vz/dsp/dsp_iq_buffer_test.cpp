@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "dsp/iq_circular_buffer.h"
@@ -59,29 +61,71 @@ TEST_F(IQCircularBufferTest, OverflowDiscardsEverythingAndRestampsTheNewBlock)
     EXPECT_FALSE(buffer.LossFlag());
     WriteBlock(31, 200, 500);
     EXPECT_EQ(buffer.StoredCount(), kBlock);
-    EXPECT_TRUE(buffer.TakeLossFlag());
-    EXPECT_FALSE(buffer.TakeLossFlag());
+    EXPECT_TRUE(buffer.LossFlag());
 
     std::vector<Sample> out(kBlock);
     IQStamp stamp;
-    ASSERT_EQ(buffer.Read(out.data(), kBlock, 1, &stamp), kBlock);
+    bool lost = false;
+    ASSERT_EQ(buffer.Read(out.data(), kBlock, 1, &stamp, &lost), kBlock);
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(buffer.LossFlag());
     EXPECT_EQ(out[0].real(), static_cast<float>(31 * kBlock));
     EXPECT_EQ(stamp.seconds, 200u);
     EXPECT_EQ(stamp.milliseconds, 500);
 }
 
-TEST_F(IQCircularBufferTest, ReadsTakeWhatIsThereAndAnEmptyReadKeepsTheStamp)
+// The loss is reported by the read that takes the first samples after the gap, and by no other:
+// a gap that opens just after a read belongs to the next one.
+TEST_F(IQCircularBufferTest, LossComesWithTheSamplesThatFollowTheGap)
 {
-    std::vector<Sample> out(4 * kBlock);
+    std::vector<Sample> out(32 * kBlock);
     IQStamp stamp;
-    EXPECT_EQ(buffer.Read(out.data(), 10, 1, &stamp), 0);
-    WriteBlock(0, 7, 250);
-    EXPECT_EQ(buffer.Read(out.data(), 3 * kBlock, 4, &stamp), kBlock);
-    EXPECT_EQ(stamp.milliseconds, 250);
-    EXPECT_EQ(buffer.Read(out.data(), 10, 4, &stamp), 0);
-    // 128 samples at decimation 4: 512 x 9 / 4375 = 1.05 ms after the block's stamp.
-    EXPECT_EQ(stamp.seconds, 7u);
-    EXPECT_EQ(stamp.milliseconds, 251);
+    bool lost = true;
+    for (int b = 0; b < 31; ++b) WriteBlock(b);
+    ASSERT_EQ(buffer.Read(out.data(), kBlock, 1, &stamp, &lost), kBlock);
+    EXPECT_FALSE(lost);
+    WriteBlock(31);
+    WriteBlock(32);  // 31 blocks stored: discards them
+    ASSERT_EQ(buffer.Read(out.data(), 10, 1, &stamp, &lost), 10);
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(out[0].real(), static_cast<float>(32 * kBlock));
+    ASSERT_EQ(buffer.Read(out.data(), kBlock, 1, &stamp, &lost), kBlock - 10);
+    EXPECT_FALSE(lost);
+}
+
+// A writer running freely into the smallest ring (every second write overflows) against a reader
+// of single samples: a read reports a loss exactly when its sample does not follow the one before.
+TEST(IQCircularBufferLoss, FlagMarksExactlyTheReadsAfterAGapWhileTheWriterRuns)
+{
+    constexpr int kSamplesRead = 2000;
+    constexpr int kNumbers = 1 << 24;  // numbers a float holds exactly
+    IQCircularBuffer buffer;
+    buffer.Resize(2);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int n = 0; !done.load(); n = (n + 1) % kNumbers) {
+            const Sample sample(static_cast<float>(n), 0.0f);
+            buffer.Write(&sample, 1, 0, 0);
+        }
+    });
+    IQStamp stamp;
+    int next = -1;  // number expected next; -1 before the first sample
+    int mismatches = 0;
+    int losses = 0;
+    for (int read = 0; read < kSamplesRead;) {
+        Sample sample;
+        bool lost = false;
+        if (buffer.Read(&sample, 1, 1, &stamp, &lost) == 0) continue;
+        const auto number = static_cast<int>(sample.real());
+        if (next >= 0 && (number != next) != lost) ++mismatches;
+        losses += lost ? 1 : 0;
+        next = (number + 1) % kNumbers;
+        ++read;
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(losses, 0);
 }
 
 // 16384 samples at decimation 2 last 67.41 ms: the stamp moves by 67 ms, the milliseconds carry

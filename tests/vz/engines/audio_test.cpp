@@ -25,6 +25,7 @@
 #include "calibration/device_corr.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
+#include "tone_fit.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -56,42 +57,7 @@ struct AudioSettings {
     double deemphasisUs = 75.0;
 };
 
-// The sinusoid of frequency hz that best fits n samples (least squares, mean removed), and the
-// RMS of what is left beside it.
-struct ToneFit {
-    double amplitude = 0.0;
-    double phase = 0.0;  // radians, of cos(2 pi hz k / rate + phase)
-    double residualRms = 0.0;
-};
-
-ToneFit FitTone(const float* x, int n, double hz)
-{
-    double mean = 0.0;
-    for (int k = 0; k < n; ++k) mean += x[k];
-    mean /= n;
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (int k = 0; k < n; ++k) {
-        const double angle = 2.0 * kPi * hz * k / kAudioRate;
-        const double c = std::cos(angle);
-        const double s = std::sin(angle);
-        const double v = x[k] - mean;
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += v * c;
-        xs += v * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det;
-    const double b = (xs * cc - xc * cs) / det;
-    double residual = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const double angle = 2.0 * kPi * hz * k / kAudioRate;
-        const double e = x[k] - mean - a * std::cos(angle) - b * std::sin(angle);
-        residual += e * e;
-    }
-    return ToneFit{std::hypot(a, b), std::atan2(-b, a), std::sqrt(residual / n)};
-}
+ToneFit FitTone(const float* x, int n, double hz) { return ::FitTone(x, n, hz, kAudioRate); }
 
 double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
@@ -212,12 +178,36 @@ protected:
         std::thread thread;
     };
 
+    // Starts the read (its samples NaN until written).
+    void LaunchRead(PendingRead& read)
+    {
+        std::fill(read.audio.begin(), read.audio.end(), std::nanf(""));
+        read.thread = std::thread([this, &read] { read.result = vzGetAudio(m_handle, read.audio.data()); });
+    }
+
     // Starts the read and checks that it waits.
     void BeginRead(PendingRead& read)
     {
-        read.thread = std::thread([this, &read] { read.result = vzGetAudio(m_handle, read.audio.data()); });
+        LaunchRead(read);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(read.result.load(), 1) << "the read must wait";
+    }
+
+    // Moves the held clock in stream steps until the read has returned.
+    static void RunStreamUntilReturned(PendingRead& read)
+    {
+        while (read.result.load() == 1) {
+            ASSERT_TRUE(VirtualClock::WaitForSleeper(kRealWaitMs)) << "the engine does not wait for data";
+            VirtualClock::AdvanceMs(kStreamStepMs);
+        }
+    }
+
+    // The read returned the USB error and wrote all its samples.
+    static void ExpectUsbErrorWithSamples(PendingRead& read)
+    {
+        read.thread.join();
+        EXPECT_EQ(read.result.load(), vzStatusUsbError);
+        EXPECT_EQ(std::count_if(read.audio.begin(), read.audio.end(), [](float v) { return !std::isfinite(v); }), 0);
     }
 
     std::shared_ptr<SimAnalyzer> m_analyzer;
@@ -385,6 +375,24 @@ TEST_F(AudioTest, CutoffsBeyondHalfTheRatesGiveFiniteAudio)
     EXPECT_EQ(std::count_if(audio.begin(), audio.end(), [](float v) { return !std::isfinite(v); }), 0);
 }
 
+// IF bandwidths narrower than twice the CW offset: the carrier, 1040 Hz below the tuned centre,
+// still comes through at its level.
+TEST_F(AudioTest, CwCarrierComesThroughNarrowIfFilters)
+{
+    OpenAnalyzer(1);
+    for (double ifBandwidth : {800.0, 2000.0}) {
+        SCOPED_TRACE(ifBandwidth);
+        AudioSettings settings;
+        settings.type = vzAudioTypeCW;
+        settings.ifBandwidth = ifBandwidth;
+        SetTones({SimTone{settings.centerHz, kToneDbm}});
+        Start(settings);
+        EXPECT_NEAR(Db(MeasureLastCycle(1040.0).amplitude), 0.0, kLevelToleranceDb);
+        VirtualClock::Thaw();
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
 // ---- Tuning and front end ----
 
 TEST_F(AudioTest, CwTunesAboveTheCarrierAndKeepsTheOffsetInTheWorkingSettings)
@@ -495,7 +503,9 @@ TEST_F(AudioTest, AbortReleasesAWaitingReadAtOnce)
     EXPECT_EQ(vzGetAudio(m_handle, read.audio.data()), vzStatusNotConfigured);
 }
 
-TEST_F(AudioTest, UnplugReleasesAWaitingReadWithTheUsbErrorAndItStays)
+// Unplugged, every read fails at once: the cycles go on at the stream's pace with stale samples,
+// and each call gets its block, reported with the USB error.
+TEST_F(AudioTest, UnplugGivesEachReadItsBlockWithTheUsbError)
 {
     OpenAnalyzer(1);
     Start(AudioSettings{});
@@ -503,14 +513,48 @@ TEST_F(AudioTest, UnplugReleasesAWaitingReadWithTheUsbErrorAndItStays)
     PendingRead read;
     BeginRead(read);
     m_analyzer->Unplug();
-    VirtualClock::AdvanceMs(1);
-    read.thread.join();
-    EXPECT_EQ(read.result.load(), vzStatusUsbError);
+    RunStreamUntilReturned(read);
+    ExpectUsbErrorWithSamples(read);
 
-    // Sticky: blocks made of stale samples still come, all reported with the error.
     VirtualClock::Thaw();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(vzGetAudio(m_handle, read.audio.data()), vzStatusUsbError);
+    for (int i = 0; i < 3; ++i) {
+        PendingRead next;
+        LaunchRead(next);
+        ExpectUsbErrorWithSamples(next);
+    }
     EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+}
+
+// One stream read times out in a transient stall: from then on a call that finds no block still
+// waits for the next cycle and delivers it, with the USB error; none returns empty-handed.
+TEST_F(AudioTest, AfterAFailedReadEachCallWaitsForItsBlockAndReportsTheUsbError)
+{
+    constexpr double kStallFromMs = 200.0;  // within the second cycle
+    constexpr double kStallForMs = 400.0;   // longer than a stream block's time-out (275 ms)
+    OpenAnalyzer(1);
+    SimStreamFaults faults;
+    faults.stallFromMs = kStallFromMs;
+    faults.stallForMs = kStallForMs;
+    m_analyzer->Stream().SetFaults(faults);
+    Start(AudioSettings{});
+    (void)ReadCycles(1);
+    // Past the read that timed out in the stall, while the second cycle waits for the stream.
+    const uint64_t failedByMs = m_analyzer->FramesOf('T').back().timeMs + 550;
+    while (VirtualClock::NowMs() < failedByMs) {
+        ASSERT_TRUE(VirtualClock::WaitForSleeper(kRealWaitMs));
+        VirtualClock::AdvanceMs(kStreamStepMs);
+    }
+
+    PendingRead first;
+    BeginRead(first);
+    RunStreamUntilReturned(first);
+    ExpectUsbErrorWithSamples(first);
+    for (int i = 0; i < 2; ++i) {
+        PendingRead next;
+        LaunchRead(next);
+        RunStreamUntilReturned(next);
+        ExpectUsbErrorWithSamples(next);
+    }
 }
 
 TEST_F(AudioTest, ModeRulesOfTheGettersInAudioMode)

@@ -413,6 +413,29 @@ TEST_F(IQStreamTest, UnplugMakesReadsReportTheUsbError)
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
 }
 
+// Once the instrument is gone every stream read fails at once; the thread still lets a block's
+// time pass after each instead of spinning. With the clock held, a thread that pauses is found
+// asleep again and again; one that spins never sleeps.
+TEST_F(IQStreamTest, ThreadPausesAfterEachFailedRead)
+{
+    constexpr uint32_t kRealWaitMs = 5000;
+    Open(1);
+    SetTone(100.01e6);
+    Start(100e6, 4, 100000.0);
+    ASSERT_EQ(Read(1024).status, vzStatusNoError);
+    VirtualClock::Freeze();
+    m_analyzer->Unplug();
+    for (int ms = 0; ms < 100; ++ms) {
+        const bool asleep = VirtualClock::WaitForSleeper(kRealWaitMs);
+        if (!asleep) VirtualClock::Thaw();
+        ASSERT_TRUE(asleep) << "the stream thread spins after " << ms << " ms";
+        VirtualClock::AdvanceMs(1);
+    }
+    VirtualClock::Thaw();
+    EXPECT_EQ(Read(100).status, vzStatusUsbError);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
 // A stall longer than a block read's time-out: the error is reported from then on, and samples keep
 // coming once the instrument resumes.
 TEST_F(IQStreamTest, StallIsReportedAndTheStreamGoesOn)

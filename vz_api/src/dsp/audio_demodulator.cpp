@@ -29,6 +29,23 @@ double UsableIfBandwidth(double ifBandwidth)
 
 double ResetWhenNotFinite(double state) { return std::isfinite(state) ? state : kEnvelopeReset; }
 
+// Positive cut-offs below the smallest stable one are raised to it; the rest (not positive, NaN,
+// beyond half the rate) stay as they are for the design to pass through.
+double UsableHighPassHz(double highPassHz)
+{
+    constexpr double kSmallest = AudioDemodulator::kSmallestHighPassHz;
+    return highPassHz > 0.0 && highPassHz < kSmallest ? kSmallest : highPassHz;
+}
+
+// Moves the response of n taps by `shift` (cycles per sample): H(f) becomes H(f - shift).
+void ShiftResponse(std::complex<float>* taps, int n, double shift)
+{
+    for (int k = 0; k < n; ++k) {
+        const std::complex<double> turn = std::polar(1.0, 2.0 * kPi * shift * k);
+        taps[k] = std::complex<float>(std::complex<double>(taps[k]) * turn);
+    }
+}
+
 }  // namespace
 
 int AudioDemodulator::TapCount(double ifBandwidth) noexcept
@@ -44,7 +61,8 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
       m_type(settings.type),
       m_taps(TapCount(settings.ifBandwidth)),
       m_fmGain(static_cast<float>(kFmGainNumerator / UsableIfBandwidth(settings.ifBandwidth))),
-      m_highPass(settings.highPassHz / (sampleRate / kDecimation), kHighPassRippleDb, 2, kIirChebyshev1, true),
+      m_highPass(UsableHighPassHz(settings.highPassHz) / (sampleRate / kDecimation), kHighPassRippleDb, 2,
+                 kIirChebyshev1, true),
       m_deemphasis(kDeemphasisFactor / settings.deemphasisUs, kDeemphasisRippleDb, 1, kIirButterworth, false),
       m_mixed(kCycleSamples),
       m_demodulated(kCycleSamples),
@@ -57,6 +75,7 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
         AlignedArray<std::complex<float>> ifTaps(taps);
         const auto cutoff = static_cast<float>(UsableIfBandwidth(settings.ifBandwidth) / sampleRate * 0.5);
         DesignFirLowpass32fc(cutoff, ifTaps.data(), m_taps);
+        if (m_type == kAudioCw) ShiftResponse(ifTaps.data(), m_taps, -kCwOffsetHz / sampleRate);
         m_ifFilter.Init(ifTaps.data(), m_taps);
     }
     {

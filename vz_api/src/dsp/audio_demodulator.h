@@ -4,7 +4,9 @@
 // Per cycle: each block is mixed by the residual tuning error (double precision) and, on bands
 // whose spectrum arrives inverted, conjugated, so that the wanted signal sits at 0 Hz with upper
 // frequencies positive; then in single precision: the IF filter (complex low-pass of
-// +-IFBW / 2), the demodulator, the audio low-pass, every 16th sample kept, the high-pass.
+// +-IFBW / 2; for CW the same taps centred on the carrier at -1040 Hz, so that IF bandwidths
+// narrower than twice the offset keep it), the demodulator, the audio low-pass, every 16th sample
+// kept, the high-pass.
 //
 // Demodulators (states carried from cycle to cycle):
 // - AM: (|z| - m) / m with m the carrier mean, a one-pole average of |z| (decay 2.71828^-1.5625e-5
@@ -20,7 +22,8 @@
 //
 // Settings that no filter can be designed from give defined filters: IF bandwidths below 1 Hz
 // (or NaN) count as 1 Hz; a cut-off at or beyond half its rate, or not positive, leaves that filter
-// passing everything (low-pass, high-pass, de-emphasis). The audio is then never NaN.
+// passing everything (low-pass, high-pass, de-emphasis); a positive high-pass cut-off below
+// kSmallestHighPassHz counts as that. The audio is then never NaN.
 // Allocation happens at construction and in SetMixing; cycles allocate nothing.
 #pragma once
 
@@ -58,6 +61,12 @@ public:
     static constexpr int kAudioSamples = kCycleSamples / kDecimation;
     static constexpr int kHilbertTaps = 2047;
     static constexpr int kHilbertDelay = (kHilbertTaps - 1) / 2;
+    // CW is tuned this far above the carrier, which then lies at -kCwOffsetHz in baseband.
+    static constexpr double kCwOffsetHz = 1040.0;
+    // Smallest high-pass cut-off: below about 2.2 Hz the rounding of the second-order section's
+    // single-precision taps may put a pole on or beyond z = 1, and the audio then grows without
+    // bound. Smaller positive cut-offs are raised to this one.
+    static constexpr double kSmallestHighPassHz = 3.0;
 
     // sampleRate: the input rate in samples per second (positive). Designs every filter; mixing
     // is off (0 Hz, not inverted) until SetMixing.

@@ -81,10 +81,12 @@ IQStamp IQCircularBuffer::StampAtReadIndex() const noexcept
     return stamp;
 }
 
-int IQCircularBuffer::Read(std::complex<float>* dest, int len, int decimation, IQStamp* stamp)
+int IQCircularBuffer::Read(std::complex<float>* dest, int len, int decimation, IQStamp* stamp, bool* lost)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     *stamp = StampAtReadIndex();
+    // Taken with the samples: a gap that opens after them belongs to the next read.
+    if (lost != nullptr) *lost = m_lossFlag.exchange(0) != 0;
     const int n = std::min(std::max(len, 0), StoredCount());
     if (n == 0) return 0;
     const std::complex<float>* ring = m_ring.data();

@@ -35,16 +35,16 @@ public:
     // Takes up to len samples into dest; returns the count taken. decimation is the factor between
     // the instrument's rate and the buffered samples (the duration of one sample in full-rate
     // samples). *stamp receives the stamp of the first sample taken, read under the same lock as
-    // the samples (the stamp of the sample at the read index when none was taken).
-    int Read(std::complex<float>* dest, int len, int decimation, IQStamp* stamp);
+    // the samples (the stamp of the sample at the read index when none was taken). *lost, when
+    // given, receives the loss flag, cleared under that lock too: true when samples were discarded
+    // before the ones this read takes (since the previous read that took the flag, or a purge).
+    int Read(std::complex<float>* dest, int len, int decimation, IQStamp* stamp, bool* lost = nullptr);
 
     // Empties the ring and clears the loss flag.
     void Purge();
 
     // Samples stored; may be called without the lock.
     int StoredCount() const noexcept;
-    // The loss flag, cleared by this call.
-    bool TakeLossFlag() noexcept { return m_lossFlag.exchange(0) != 0; }
     bool LossFlag() const noexcept { return m_lossFlag.load() != 0; }
 
 private:

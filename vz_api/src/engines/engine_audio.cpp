@@ -103,12 +103,10 @@ void AudioEngine::AudioThread()
                 break;
             }
             if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(m_block.data())) < 0) {
-                // The cycle goes on with the block's previous samples; a waiting getter learns of
-                // the failure now rather than a cycle of time-outs later. A driver that fails at
-                // once (instrument unplugged) must not make the thread spin: a failed read takes
-                // at least the time of the block it stands for.
+                // The cycle goes on with the block's previous samples. A driver that fails at once
+                // (instrument unplugged) must not make the thread spin: a failed read takes at
+                // least the time of the block it stands for.
                 SetUsbError();
-                m_dataReady.Set();
                 ClockSleepMs(kFailedReadPauseMs);
             }
             m_demodulator.TakeBlock(i, m_block.data());
@@ -149,8 +147,9 @@ int AudioEngine::GetSweep32f(float* audio, float*)
                 return GetterStatus();
             }
         }
-        // Nothing waiting: a failed stream (or a thread that has ended) may never deliver again.
-        if (HasUsbError() || ThreadFailed()) return vzStatusUsbError;
+        // Nothing waiting: the next cycle comes even after failed reads (with stale samples), but
+        // never from a thread that has ended.
+        if (ThreadFailed()) return vzStatusUsbError;
         m_dataReady.Wait();
     }
 }

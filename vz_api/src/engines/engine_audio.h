@@ -27,7 +27,7 @@ class AudioEngine final : public SweepEngine {
 public:
     static constexpr int kRingBlocks = 48;
     static constexpr int kRingSamples = kRingBlocks * AudioDemodulator::kAudioSamples;  // 0x30000
-    static constexpr double kCwOffsetHz = 1040.0;
+    static constexpr double kCwOffsetHz = AudioDemodulator::kCwOffsetHz;
 
     // CW adds 1040 Hz to the working settings' audio centre. Designs the filters and allocates
     // every buffer, then starts the thread; sends nothing and leaves the sweep information alone.
@@ -39,8 +39,9 @@ public:
 
     // Audio getter: 4096 samples into `audio` (`second` is ignored). Waits for a whole block, takes
     // the oldest unread one, returns 0, or vzStatusUsbError once a stream read has failed (the
-    // block is delivered all the same). With the USB error set and no block waiting it returns
-    // vzStatusUsbError at once, writing nothing; vzStatusNotConfigured when the engine stops.
+    // block is delivered all the same, and without a block waiting the call waits for the next
+    // cycle as ever). Returns at once, writing nothing, when no block can come any more:
+    // vzStatusNotConfigured when the engine stops, vzStatusUsbError when its thread has ended.
     int GetSweep32f(float* audio, float* second) override;
     // Not an audio operation: no caller reaches it (fatal).
     int GetSweep64f(double* min, double* max) override;

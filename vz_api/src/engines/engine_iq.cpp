@@ -23,6 +23,8 @@ constexpr int kOuterBinsLast = 1535;
 // A correction of -3 dB leaves the filter as designed (the table carries the filter's -3 dB).
 constexpr double kNeutralCorrectionDb = -3.0;
 constexpr int kReadsPerBlock = IQEngine::kInputBlock / UsbLink::kStreamBlockSamples;
+// One stream read of 4096 samples lasts 8.4 ms.
+constexpr uint32_t kFailedReadPauseMs = 9;
 // The sweep slots' count of blocks waits for at most a ring's worth, and the destructor's value
 // releases any slot waiting.
 constexpr int32_t kBlocksReadyWrap = IQEngine::kRingBlocks;
@@ -75,8 +77,13 @@ void IQEngine::StreamThread()
     while (IsRunning()) {
         for (int k = 0; k < kReadsPerBlock; ++k) {
             // A failed read leaves the previous samples in the read array; they are processed all
-            // the same, so that the stream keeps its length and timing.
-            if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(read.data())) < 0) SetUsbError();
+            // the same, so that the stream keeps its length and timing. A driver that fails at once
+            // (instrument unplugged) must not make the thread spin: a failed read takes at least
+            // the time of the block it stands for.
+            if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(read.data())) < 0) {
+                SetUsbError();
+                ClockSleepMs(kFailedReadPauseMs);
+            }
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
@@ -160,6 +167,7 @@ int IQEngine::ReadIQ(vzIQDataBlock* block)
     const int decimation = 1 << m_decimationLog2;
     int left = block->m_sampleCount;
     size_t delivered = 0;
+    bool lost = false;
     while (IsRunning() && left > 0) {
         if (m_buffer.StoredCount() == 0) {
             // A thread that ended by an exception writes no more blocks.
@@ -167,7 +175,9 @@ int IQEngine::ReadIQ(vzIQDataBlock* block)
             m_blockEvent.Wait();
         }
         IQStamp stamp;
-        const int taken = m_buffer.Read(out + delivered, left, decimation, &stamp);
+        bool lostBefore = false;
+        const int taken = m_buffer.Read(out + delivered, left, decimation, &stamp, &lostBefore);
+        lost = lost || lostBefore;
         if (delivered == 0) {
             block->m_timeSeconds = static_cast<int32_t>(stamp.seconds);
             block->m_timeMilliseconds = stamp.milliseconds;
@@ -176,7 +186,7 @@ int IQEngine::ReadIQ(vzIQDataBlock* block)
         delivered += static_cast<size_t>(taken);
     }
     block->m_samplesRemaining = m_buffer.StoredCount();
-    block->m_samplesLost = m_buffer.TakeLossFlag() ? 1 : 0;
+    block->m_samplesLost = lost ? 1 : 0;
     if (left > 0 && !ThreadFailed()) return vzStatusNotConfigured;
     return GetterStatus();
 }

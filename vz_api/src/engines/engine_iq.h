@@ -37,8 +37,9 @@ public:
 
     // Fills block->m_sampleCount complex samples (interleaved floats) into block->m_samples,
     // waiting for them, after discarding the buffered samples when block->m_purge is set. Writes
-    // the four outputs in every case: the samples still buffered, whether samples were lost since
-    // the previous read or purge, and the time stamp of the first sample delivered. Returns 0;
+    // the four outputs in every case: the samples still buffered, whether samples were lost before
+    // or among the samples delivered (since the previous read or purge; a gap after the last of
+    // them is the next read's), and the time stamp of the first sample delivered. Returns 0;
     // vzStatusUsbError once a stream read failed (the samples are delivered all the same);
     // vzStatusNotConfigured when the engine stopped before the count was delivered. The caller
     // guarantees m_samples holds 2 x m_sampleCount floats and m_sampleCount > 0.
