@@ -7,14 +7,13 @@
 #include "dsp/aligned_array.h"
 #include "base/fatal_assert.h"
 
-namespace {
-
-// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe.
-std::mutex& PlannerMutex()
+std::mutex& FftPlannerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
 
 // Measured on the build machine (complex double, first plan of a size and kind in the process,
 // other builds running): FFTW_MEASURE costs 0.2-0.5 ms up to 16 points, 5-8 ms at 32, 18-22 ms at
@@ -66,7 +65,7 @@ FftState::FftState(int order, FftPlans plans) : m_plans(plans)
     fftw_complex* out = outOfPlace ? AsFftw(scratchOut.data()) : in;
     const unsigned flags = PlanFlags(order, plans);
     {
-        const std::lock_guard<std::mutex> lock(PlannerMutex());
+        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
         m_forward = fftw_plan_dft_1d(m_size, in, out, FFTW_FORWARD, flags);
         if (!outOfPlace) m_inverse = fftw_plan_dft_1d(m_size, in, in, FFTW_BACKWARD, flags);
         if (m_forward == nullptr || (!outOfPlace && m_inverse == nullptr)) {
@@ -79,7 +78,7 @@ FftState::FftState(int order, FftPlans plans) : m_plans(plans)
 
 FftState::~FftState()
 {
-    const std::lock_guard<std::mutex> lock(PlannerMutex());
+    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
     fftw_destroy_plan(m_forward);
     if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
 }

@@ -8,6 +8,11 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <mutex>
+
+// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe. Every
+// plan of the process is made and destroyed under this lock.
+std::mutex& FftPlannerMutex();
 
 // The transforms a state plans, and so the calls it serves.
 enum class FftPlans {
