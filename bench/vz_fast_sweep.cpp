@@ -137,7 +137,7 @@ void BM_FastSweepProcessing(benchmark::State& state)
     state.counters["ratio_to_tight_fft"] = sweepNs / (TightFftNanoseconds(n) * transforms);
 }
 BENCHMARK(BM_FastSweepProcessing)
-    ->ArgsProduct({{10000, 40000, 100000}, {0, 1}})
+    ->ArgsProduct({{10000, 40000, 60000, 100000}, {0, 1}})
     ->ArgNames({"rbw", "image_reject"})
     ->Unit(benchmark::kMillisecond);
 
