@@ -20,7 +20,7 @@ constexpr int kMinSegmentFft = 8;
 // Up to this size a transform costs little more than the call that runs it, so the segments are
 // transformed in batches of up to kBatchValues values (one plan call per batch). Measured with
 // bench/vz_fast_sweep.cpp: batches run the fast sweep 16 % faster at N = 16 and 8 % at N = 32, but
-// 7 % slower at N = 64.
+// 7 % slower at N = 64. Measuring a batch's plan takes at most about 5 ms, once per process.
 constexpr int kMaxBatchedFft = 32;
 constexpr int kBatchValues = 2048;
 // Values in the window's units (after the detector) to dB: units 1 hold magnitudes, 2 and 3
