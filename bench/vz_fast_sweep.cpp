@@ -1,7 +1,10 @@
 // One full sweep of the fast sweep engine's processing, fed from recorded step blocks instead of
 // the instrument: mixing, the FFT processor, image pairing, corrections and placement into the
 // traces. Reported as CPU time per sweep and as a ratio to the bare FFT work the sweep contains
-// (one bare transform of N points per processor segment).
+// (one bare transform of N points per processor segment): against the common yardstick
+// (ratio_to_bare_fft) and against the same transform run back to back on its one pair of planned
+// buffers (ratio_to_tight_fft), the fairer measure at small N, where the yardstick's own call
+// overhead is a large part of its figure.
 //
 // In the engine the link's read writes each step's block into the ring right before the step is
 // processed, so the processing finds it in the nearest caches; a ring filled once before the
@@ -29,6 +32,27 @@ using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
 constexpr int kBlock = FastSweepSteps::kBlockSamples;
+
+// Nanoseconds of one forward transform of n points (FFTW_MEASURE, out of place) executed back to
+// back on the buffers it was planned on; the fastest of five runs.
+double TightFftNanoseconds(int n)
+{
+    AlignedArray<Complex> in(static_cast<uint64_t>(n));
+    AlignedArray<Complex> out(static_cast<uint64_t>(n));
+    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
+                                      reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD, FFTW_MEASURE);
+    vzbench::FillNoise(in.data(), in.size());
+    const int repeats = std::max(100, (1 << 24) / n);
+    double best = 0.0;
+    for (int run = 0; run < 5; ++run) {
+        const double start = vzbench::CpuSeconds();
+        for (int r = 0; r < repeats; ++r) fftw_execute(plan);
+        const double ns = (vzbench::CpuSeconds() - start) * 1e9 / repeats;
+        best = run == 0 ? ns : std::min(best, ns);
+    }
+    fftw_destroy_plan(plan);
+    return best;
+}
 
 // Args: RBW (Hz), image reject (0/1). A 100 MHz span from 1000.0123 MHz: 502 LO steps (609 with
 // image reject), 52500 points at N = 256.
@@ -102,16 +126,18 @@ void BM_FastSweepProcessing(benchmark::State& state)
     }
     cpu -= copySeconds * static_cast<double>(state.iterations());
     const double sweepNs = cpu * 1e9 / static_cast<double>(state.iterations());
-    const double bareFftNs = vzbench::BareFftNanoseconds(n) * processor.SegmentsPerBlock() * processorCalls;
+    const double transforms = static_cast<double>(processor.SegmentsPerBlock()) * processorCalls;
+    const double bareFftNs = vzbench::BareFftNanoseconds(n) * transforms;
     state.counters["fft_size"] = n;
     state.counters["steps"] = stepsPerSweep;
     state.counters["points"] = plan.sweepLength;
     state.counters["cpu_ms_per_sweep"] = sweepNs * 1e-6;
     state.counters["copy_ms_per_sweep"] = copySeconds * 1e3;
     state.counters["ratio_to_bare_fft"] = sweepNs / bareFftNs;
+    state.counters["ratio_to_tight_fft"] = sweepNs / (TightFftNanoseconds(n) * transforms);
 }
 BENCHMARK(BM_FastSweepProcessing)
-    ->ArgsProduct({{10000, 40000, 100000}, {0, 1}})
+    ->ArgsProduct({{10000, 40000, 60000, 100000}, {0, 1}})
     ->ArgNames({"rbw", "image_reject"})
     ->Unit(benchmark::kMillisecond);
 

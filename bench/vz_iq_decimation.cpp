@@ -1,9 +1,9 @@
 // The IQ engine's processing of one block of 16384 input samples, without the instrument: mixing
 // by the tuning error, the decimator (with its IF correction folded in), conjugation, conversion
-// to floats and the hand-over through the sample ring. Reported per decimation as the throughput
-// in multiples of the instrument's sample rate ("x_realtime": above 1 the engine keeps up, with
-// 1 / x_realtime of a core busy), and as CPU time per block over the best-plan bare transforms its
-// filter stages run (ratio_to_bare_fft).
+// to floats and the hand-over through the sample ring. Reported per decimation as CPU time per
+// input sample (ns_per_input_sample), as that time over the stream's own (ratio_to_stream: the share
+// of a core the engine keeps busy; x_realtime is its inverse), and as CPU time per block over the
+// best-plan bare transforms its filter stages run (ratio_to_bare_fft).
 #include <benchmark/benchmark.h>
 
 #include <complex>
@@ -57,6 +57,8 @@ void BM_IQDecimationChain(benchmark::State& state)
     for (const TransformCount& t : decimator.TransformsPerBlock()) {
         if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
     }
+    state.counters["ns_per_input_sample"] = 1e9 * cpu / inputSamples;
+    state.counters["ratio_to_stream"] = cpu * kFs / inputSamples;
     state.counters["x_realtime"] = cpu > 0.0 ? inputSamples / cpu / kFs : 0.0;
     state.counters["cpu_us_per_block"] = 1e6 * cpu / static_cast<double>(state.iterations());
     state.counters["ratio_to_bare_fft"] = 1e9 * cpu / static_cast<double>(state.iterations()) / bareNs;

@@ -129,6 +129,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, FftProcessorDetector,
                                          DetectorCase{1, 3, 1.0}, DetectorCase{2, 0, 100.0},
                                          DetectorCase{2, 0, -4.0}));
 
+// Small transforms run in batches: over a block of several batches and a remainder, the min/max
+// detector still takes each bin's extremes over every segment, in every unit.
+TEST(FftProcessor, BatchedSmallTransformsMatchTheSegmentBySegmentExtremes)
+{
+    for (int units : {0, 1, 2}) {
+        RbwWindow window(100000, 1, kFs, units, true);
+        RbwWindow reference(100000, 1, kFs, units, true);
+        const int n = window.FftSize();
+        ASSERT_EQ(n, 16);
+        const int length = 4 * 512;
+        FftProcessor processor(&window, 0, 1.0, length + 256, true);
+        ASSERT_EQ(processor.GroupSize(), 1);
+        const int hop = processor.Hop();
+        const int s = processor.SegmentsPerBlock();
+        ASSERT_EQ(s, (length - n) / hop + 1);
+
+        const std::vector<Complex> noise = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(length + 256), 9);
+        AlignedArray<Complex> samples = ToAligned(noise);
+        std::vector<double> low(static_cast<size_t>(n), INFINITY), high(static_cast<size_t>(n), -INFINITY);
+        std::vector<double> segment(static_cast<size_t>(n));
+        for (int i = 0; i < s; ++i) {
+            reference.Process(samples.data() + 256 + i * hop, segment.data());
+            for (size_t bin = 0; bin < segment.size(); ++bin) {
+                low[bin] = std::min(low[bin], segment[bin]);
+                high[bin] = std::max(high[bin], segment[bin]);
+            }
+        }
+        auto toDb = [&](double v) { return units == 0 ? v : units == 1 ? Db(v * v) : Db(v); };
+        std::vector<double> minOut(static_cast<size_t>(n)), maxOut(static_cast<size_t>(n));
+        processor.Process(samples.data(), minOut.data(), maxOut.data(), false);
+        for (size_t bin = 0; bin < segment.size(); ++bin) {
+            EXPECT_NEAR(minOut[bin], toDb(low[bin]), 1e-9) << "units " << units << " bin " << bin;
+            EXPECT_NEAR(maxOut[bin], toDb(high[bin]), 1e-9) << "units " << units << " bin " << bin;
+        }
+    }
+}
+
 TEST(FftProcessor, SingleFftUsesOnlyTheFirstSegment)
 {
     RbwWindow window(20000, 1, kFs, kProcUnitsSingleFft, false);

@@ -169,18 +169,4 @@ TEST(IQDecimator, IfCorrectionScalesEachBinOfTheFirstStage)
     }
 }
 
-TEST(IQDecimator, DownSamplingCarriesItsPhaseAcrossCalls)
-{
-    std::vector<Complex> src(10);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = Complex(static_cast<double>(i), 0.0);
-    std::vector<Complex> dst(10);
-    int phase = 2;
-    EXPECT_EQ(DownSample(src.data(), 10, dst.data(), 3, &phase), 3);  // 2, 5, 8
-    EXPECT_EQ(dst[0].real(), 2.0);
-    EXPECT_EQ(dst[2].real(), 8.0);
-    EXPECT_EQ(phase, 1);  // the next call's sample 1 is the stream's sample 11
-    EXPECT_EQ(DownSample(src.data(), 10, dst.data(), 3, &phase), 3);
-    EXPECT_EQ(dst[0].real(), 1.0);
-}
-
 }  // namespace

@@ -160,12 +160,13 @@ TEST_P(FastSweepStepsDirect, TracesMatchTheDirectComputation)
     EXPECT_EQ(std::count(minTrace.begin(), minTrace.end(), -999.0), 0);
 }
 
-// N = 256 (one segment per step), 64 and 16 (many segments: min and max differ); with image reject
+// N = 256 (one segment per step), 64, 32 and 16 (many segments: min and max differ); with image reject
 // also from 1 MHz, where the steps below the first image step keep their high side alone.
 INSTANTIATE_TEST_SUITE_P(Cases, FastSweepStepsDirect,
                          ::testing::Values(StepsCase{10000.0, false, 1000.0123e6, 4e6},
                                            StepsCase{10000.0, true, 1000.0123e6, 4e6},
                                            StepsCase{40000.0, true, 1000.0123e6, 2e6},
+                                           StepsCase{60000.0, true, 1000.0123e6, 2e6},
                                            StepsCase{100000.0, false, 1000.0123e6, 2e6},
                                            StepsCase{100000.0, true, 1.0123e6, 30e6}));
 

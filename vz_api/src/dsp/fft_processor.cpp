@@ -17,6 +17,12 @@ constexpr int kBlock = 512;
 constexpr int kPowerSamples = 256;
 // Below this FFT size one call measures mean power instead (only N = 1 occurs).
 constexpr int kMinSegmentFft = 8;
+// Up to this size a transform costs little more than the call that runs it, so the segments are
+// transformed in batches of up to kBatchValues values (one plan call per batch). Measured with
+// bench/vz_fast_sweep.cpp: batches run the fast sweep 16 % faster at N = 16 and 8 % at N = 32, but
+// 7 % slower at N = 64. Measuring a batch's plan takes at most about 5 ms, once per process.
+constexpr int kMaxBatchedFft = 32;
+constexpr int kBatchValues = 2048;
 // Values in the window's units (after the detector) to dB: units 1 hold magnitudes, 2 and 3
 // powers; units 0 are dB already.
 void UnitsToDb(int units, double* values, int n)
@@ -80,6 +86,23 @@ FftProcessor::FftProcessor(RbwWindow* window, int detector, double videoRatio, i
     if (m_detector != 0 || m_groupSize > 1) {
         m_spectra.Allocate(static_cast<uint64_t>(m_segmentsPerBlock + m_sumCount) * static_cast<uint64_t>(n));
     }
+    const int batch = std::min(m_segmentsPerBlock, kBatchValues / n);
+    if (m_detector == 0 && m_groupSize == 1 && n <= kMaxBatchedFft && batch > 1 &&
+        window->Units() != kProcUnitsSingleFft) {
+        m_batchFft = std::make_unique<FftState>(window->Order(), FftPlans::kForwardOutOfPlace, batch);
+        m_batchIn.Allocate(static_cast<uint64_t>(batch) * static_cast<uint64_t>(n));
+        m_batchOut.Allocate(static_cast<uint64_t>(batch) * static_cast<uint64_t>(n));
+        m_keptIndex.Allocate(static_cast<uint64_t>(n));
+        KeepIndices();
+    }
+}
+
+void FftProcessor::KeepIndices() noexcept
+{
+    if (m_keptIndex.empty()) return;
+    // Output bin k is transform bin k + N/2 (mod N).
+    const int n = m_window->FftSize();
+    for (int j = 0; j < m_keptCount; ++j) m_keptIndex[j] = (m_keptFirst + j + n / 2) % n;
 }
 
 void FftProcessor::KeepBins(int first, int count)
@@ -88,6 +111,7 @@ void FftProcessor::KeepBins(int first, int count)
     if (first < 0 || count < 1 || count > n - first) throw std::invalid_argument("kept bins outside the spectrum");
     m_keptFirst = first;
     m_keptCount = count;
+    KeepIndices();
 }
 
 void FftProcessor::FoldTone(const ToneBuffer& tone)
@@ -176,9 +200,13 @@ void FftProcessor::RunMinMax(const std::complex<double>* samples, SplitComplex w
     double* low = minOut + m_keptFirst;
     double* high = maxOut + m_keptFirst;
     double* powers = m_powers.data();
-    KeptPowers(m_window->Transform(samples, window, conjugate), low);
-    if (m_segmentsPerBlock > 1) std::copy(low, low + count, high);
-    for (int i = 1; i < m_segmentsPerBlock; ++i) {
+    int i = m_batchFft ? RunMinMaxBatches(samples, window, conjugate, low, high) : 0;
+    if (i == 0) {
+        KeptPowers(m_window->Transform(samples, window, conjugate), low);
+        if (m_segmentsPerBlock > 1) std::copy(low, low + count, high);
+        i = 1;
+    }
+    for (; i < m_segmentsPerBlock; ++i) {
         KeptPowers(m_window->Transform(samples + static_cast<size_t>(i) * m_hop, window, conjugate), powers);
         for (int k = 0; k < count; ++k) {
             low[k] = std::min(low[k], powers[k]);
@@ -196,6 +224,45 @@ void FftProcessor::RunMinMax(const std::complex<double>* samples, SplitComplex w
     }
     PowersToUnits(units, high, count);
     UnitsToDb(units, high, count);
+}
+
+int FftProcessor::RunMinMaxBatches(const std::complex<double>* samples, SplitComplex window, bool conjugate,
+                                   double* low, double* high) noexcept
+{
+    const int n = m_window->FftSize();
+    const int batch = m_batchFft->Batch();
+    const int count = m_keptCount;
+    const int* index = m_keptIndex.data();
+    int done = 0;
+    for (; done + batch <= m_segmentsPerBlock; done += batch) {
+        std::complex<double>* in = m_batchIn.data();
+        for (int s = 0; s < batch; ++s) {
+            const std::complex<double>* segment = samples + static_cast<size_t>(done + s) * m_hop;
+            if (conjugate) {
+                MultiplyConjugateBySplit(segment, window, in + static_cast<size_t>(s) * n, n);
+            } else {
+                MultiplyBySplit(segment, window, in + static_cast<size_t>(s) * n, n);
+            }
+        }
+        m_batchFft->ForwardUnscaled(m_batchIn.data(), m_batchOut.data());
+        // Each kept bin through the batch's segments in order: the extremes the segment-by-segment
+        // loop takes, to the bit. The bins' running extremes are independent chains.
+        const std::complex<double>* spectra = m_batchOut.data();
+        int first = 0;
+        if (done == 0) {
+            for (int j = 0; j < count; ++j) low[j] = high[j] = Power(spectra[index[j]]);
+            first = 1;
+        }
+        for (int s = first; s < batch; ++s) {
+            const std::complex<double>* spectrum = spectra + static_cast<size_t>(s) * n;
+            for (int j = 0; j < count; ++j) {
+                const double p = Power(spectrum[index[j]]);
+                low[j] = std::min(low[j], p);
+                high[j] = std::max(high[j], p);
+            }
+        }
+    }
+    return done;
 }
 
 void FftProcessor::RunAveraged(const std::complex<double>* samples, SplitComplex window,

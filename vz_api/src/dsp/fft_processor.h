@@ -14,8 +14,10 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 
 #include "dsp/aligned_array.h"
+#include "dsp/fft_state.h"
 #include "dsp/vector_ops.h"
 
 class RbwWindow;
@@ -78,6 +80,11 @@ private:
     void MeanPower(const std::complex<double>* samples, double* minOut, double* maxOut) const noexcept;
     // out[j] = |X|^2 of kept bin j of a transform in FFT order.
     void KeptPowers(const std::complex<double>* spectrum, double* out) const noexcept;
+    // Small transforms, min/max detector: the segments windowed and transformed a batch at a
+    // time; returns the segments measured into low and high (whole batches only).
+    int RunMinMaxBatches(const std::complex<double>* samples, SplitComplex window, bool conjugate, double* low,
+                         double* high) noexcept;
+    void KeepIndices() noexcept;
 
     RbwWindow* m_window;
     int m_detector;
@@ -92,6 +99,11 @@ private:
     int m_keptCount = 0;
     // Powers of the kept bins of one segment.
     AlignedArray<double> m_powers;
+    // Transform bin of each kept output bin (batched path).
+    AlignedArray<int> m_keptIndex;
+    std::unique_ptr<FftState> m_batchFft;
+    AlignedArray<std::complex<double>> m_batchIn;
+    AlignedArray<std::complex<double>> m_batchOut;
     // S segment spectra followed by K video sums, the kept bins of each, in one block (averaging
     // detectors and video groups only).
     AlignedArray<double> m_spectra;

@@ -7,14 +7,13 @@
 #include "dsp/aligned_array.h"
 #include "base/fatal_assert.h"
 
-namespace {
-
-// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe.
-std::mutex& PlannerMutex()
+std::mutex& FftPlannerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
 
 // Measured on the build machine (complex double, first plan of a size and kind in the process,
 // other builds running): FFTW_MEASURE costs 0.2-0.5 ms up to 16 points, 5-8 ms at 32, 18-22 ms at
@@ -49,9 +48,12 @@ bool Aligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % kSig
 
 }  // namespace
 
-FftState::FftState(int order, FftPlans plans) : m_plans(plans)
+FftState::FftState(int order, FftPlans plans, int batch) : m_batch(batch), m_plans(plans)
 {
     if (order < 0 || order > kMaxOrder) throw std::invalid_argument("FFT order out of range");
+    if (batch < 1 || (batch > 1 && plans != FftPlans::kForwardOutOfPlace) || batch > (1 << (kMaxOrder - order))) {
+        throw std::invalid_argument("FFT batch out of range");
+    }
     m_order = order;
     m_size = 1 << order;
     m_scale = 1.0 / m_size;
@@ -60,14 +62,21 @@ FftState::FftState(int order, FftPlans plans) : m_plans(plans)
     // measuring planner overwrites them. The estimating one never touches them, so for the large
     // sizes the blocks are only mapped, not filled.
     const bool outOfPlace = plans == FftPlans::kForwardOutOfPlace;
-    AlignedArray<std::complex<double>> scratch(static_cast<uint64_t>(m_size));
-    AlignedArray<std::complex<double>> scratchOut(outOfPlace ? static_cast<uint64_t>(m_size) : 0);
+    const auto values = static_cast<uint64_t>(m_size) * static_cast<uint64_t>(batch);
+    AlignedArray<std::complex<double>> scratch(values);
+    AlignedArray<std::complex<double>> scratchOut(outOfPlace ? values : 0);
     fftw_complex* in = AsFftw(scratch.data());
     fftw_complex* out = outOfPlace ? AsFftw(scratchOut.data()) : in;
     const unsigned flags = PlanFlags(order, plans);
     {
-        const std::lock_guard<std::mutex> lock(PlannerMutex());
-        m_forward = fftw_plan_dft_1d(m_size, in, out, FFTW_FORWARD, flags);
+        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+        if (batch == 1) {
+            m_forward = fftw_plan_dft_1d(m_size, in, out, FFTW_FORWARD, flags);
+        } else {
+            const int n[] = {m_size};
+            m_forward = fftw_plan_many_dft(1, n, batch, in, nullptr, 1, m_size, out, nullptr, 1, m_size, FFTW_FORWARD,
+                                           flags);
+        }
         if (!outOfPlace) m_inverse = fftw_plan_dft_1d(m_size, in, in, FFTW_BACKWARD, flags);
         if (m_forward == nullptr || (!outOfPlace && m_inverse == nullptr)) {
             if (m_forward != nullptr) fftw_destroy_plan(m_forward);
@@ -79,7 +88,7 @@ FftState::FftState(int order, FftPlans plans) : m_plans(plans)
 
 FftState::~FftState()
 {
-    const std::lock_guard<std::mutex> lock(PlannerMutex());
+    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
     fftw_destroy_plan(m_forward);
     if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
 }

@@ -8,6 +8,11 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <mutex>
+
+// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe. Every
+// plan of the process is made and destroyed under this lock.
+std::mutex& FftPlannerMutex();
 
 // The transforms a state plans, and so the calls it serves.
 enum class FftPlans {
@@ -21,7 +26,10 @@ public:
     // process-wide (FFTW's planner is not thread-safe); execution may run on any thread. Small
     // sizes get measured plans, measured once per process; a later state of the same size and
     // kind reuses the measurement.
-    explicit FftState(int order, FftPlans plans = FftPlans::kInPlace);
+    //
+    // A forward out-of-place state may transform a batch of consecutive frames at once (batch > 1):
+    // one call then runs them all, without a call's overhead per frame.
+    explicit FftState(int order, FftPlans plans = FftPlans::kInPlace, int batch = 1);
     ~FftState();
 
     FftState(const FftState&) = delete;
@@ -31,16 +39,19 @@ public:
 
     int Order() const noexcept { return m_order; }
     int Size() const noexcept { return m_size; }
+    int Batch() const noexcept { return m_batch; }
 
     // In-place states only.
     void Forward(std::complex<double>* data) const noexcept;
     void Inverse(std::complex<double>* data) const noexcept;
-    // Forward out-of-place states only: out = N x the forward transform of in; in is kept.
+    // Forward out-of-place states only: out = N x the forward transform of in, frame by frame for
+    // Batch() frames of N values; in is kept.
     void ForwardUnscaled(const std::complex<double>* in, std::complex<double>* out) const noexcept;
 
 private:
     int m_order;
     int m_size;
+    int m_batch;
     double m_scale;
     FftPlans m_plans;
     fftw_plan m_forward = nullptr;

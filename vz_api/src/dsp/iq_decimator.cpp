@@ -21,15 +21,6 @@ AlignedArray<std::complex<double>> LowpassTaps(double cutoff, int n)
 
 }  // namespace
 
-int DownSample(const std::complex<double>* src, int n, std::complex<double>* dst, int factor, int* phase) noexcept
-{
-    int kept = 0;
-    int i = *phase;
-    for (; i < n; i += factor) dst[kept++] = src[i];
-    *phase = i - n;
-    return kept;
-}
-
 IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
     : m_decimationLog2(decimationLog2), m_cutoff(0.5 * bandwidthOverFs)
 {
@@ -38,56 +29,44 @@ IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
     }
     if (decimationLog2 <= 3) {
         const auto taps = LowpassTaps(m_cutoff, kStage1Taps);
-        m_stage1.Init(taps.data(), kStage1Taps);
+        m_stage1 = std::make_unique<DecimatingFir>(taps.data(), kStage1Taps, 1 << decimationLog2);
     } else {
         const auto taps1 = LowpassTaps(kTwoStageFirstCutoff, kStage1Taps);
-        m_stage1.Init(taps1.data(), kStage1Taps);
+        m_stage1 = std::make_unique<DecimatingFir>(taps1.data(), kStage1Taps, kTwoStageFactor);
         const auto taps2 = LowpassTaps(kTwoStageFactor * m_cutoff, kStage2Taps);
-        m_stage2.Init(taps2.data(), kStage2Taps);
+        m_stage2 = std::make_unique<DecimatingFir>(taps2.data(), kStage2Taps, 1 << (decimationLog2 - 3));
     }
 }
 
 void IQDecimator::Decimate(const std::complex<double>* input, std::complex<double>* output)
 {
-    if (m_workLength < kBlockLength) {
-        m_work1.Allocate(kBlockLength);
-        m_work2.Allocate(kBlockLength);
-        m_workLength = kBlockLength;
-    }
-    if (m_decimationLog2 == 0) {
-        m_stage1.Filter(input, output, kBlockLength);
+    if (!m_stage2) {
+        m_stage1->Filter(input, output, kBlockLength);
         return;
     }
-    if (m_decimationLog2 <= 3) {
-        m_stage1.Filter(input, m_work1.data(), kBlockLength);
-        (void)DownSample(m_work1.data(), kBlockLength, output, 1 << m_decimationLog2, &m_phase1);
-        return;
-    }
-    m_stage1.Filter(input, m_work2.data(), kBlockLength);
-    const int n = DownSample(m_work2.data(), kBlockLength, m_work1.data(), kTwoStageFactor, &m_phase1);
-    m_stage2.Filter(m_work1.data(), m_work2.data(), n);
-    (void)DownSample(m_work2.data(), n, output, 1 << (m_decimationLog2 - 3), &m_phase2);
+    constexpr int kBetween = kBlockLength / kTwoStageFactor;
+    if (m_work.empty()) m_work.Allocate(kBetween);
+    m_stage1->Filter(input, m_work.data(), kBlockLength);
+    m_stage2->Filter(m_work.data(), output, kBetween);
 }
 
 std::array<TransformCount, 2> IQDecimator::TransformsPerBlock() const noexcept
 {
     std::array<TransformCount, 2> counts{};
-    counts[0] = {m_stage1.FftSize(), m_stage1.TransformsFor(kBlockLength)};
-    if (m_decimationLog2 > 3) {
-        counts[1] = {m_stage2.FftSize(), m_stage2.TransformsFor(kBlockLength / kTwoStageFactor)};
-    }
+    counts[0] = {m_stage1->FftSize(), m_stage1->TransformsFor(kBlockLength)};
+    if (m_stage2) counts[1] = {m_stage2->FftSize(), m_stage2->TransformsFor(kBlockLength / kTwoStageFactor)};
     return counts;
 }
 
 void IQDecimator::ApplyIfCorrection(const double* correctionDb)
 {
     const FftState fft(kCorrectionFftOrder);
-    AlignedArray<std::complex<double>> taps = m_stage1.CopyTaps();
+    AlignedArray<std::complex<double>> taps = m_stage1->CopyTaps();
     fft.Forward(taps.data());
     for (int i = 0; i < kCorrectionBins; ++i) {
         const double dB = correctionDb[i];
         if (std::isfinite(dB)) taps[i] *= std::pow(10.0, (dB + kCorrectionOffsetDb) * 0.05);
     }
     fft.Inverse(taps.data());
-    m_stage1.Init(taps.data(), kStage1Taps);
+    m_stage1->SetTaps(taps.data());
 }

@@ -9,8 +9,10 @@
 
 #include <array>
 #include <complex>
+#include <memory>
 
 #include "dsp/aligned_array.h"
+#include "dsp/decimating_fir.h"
 #include "dsp/ipp_state.h"
 
 class IQDecimator {
@@ -31,7 +33,8 @@ public:
     IQDecimator(int decimationLog2, double bandwidthOverFs);
 
     // Filters kBlockLength samples of input and writes OutputLength() samples to output; the two
-    // may be the same array. Allocates its work arrays on the first call only.
+    // may be the same array. Allocates its work array on the first call only; computes only the
+    // samples it keeps.
     void Decimate(const std::complex<double>* input, std::complex<double>* output);
 
     // Folds a flatness correction into the first stage: each bin of the stage's 2048-tap frame is
@@ -42,23 +45,14 @@ public:
     int OutputLength() const noexcept { return kBlockLength >> m_decimationLog2; }
     int DecimationLog2() const noexcept { return m_decimationLog2; }
     double Cutoff() const noexcept { return m_cutoff; }
-    AlignedArray<std::complex<double>> Stage1Taps() const { return m_stage1.CopyTaps(); }
+    AlignedArray<std::complex<double>> Stage1Taps() const { return m_stage1->CopyTaps(); }
     // Transforms that filtering one block runs, per stage (count 0 for an unused stage).
     std::array<TransformCount, 2> TransformsPerBlock() const noexcept;
 
 private:
     int m_decimationLog2;
     double m_cutoff;
-    FirState<std::complex<double>> m_stage1;
-    FirState<std::complex<double>> m_stage2;
-    int m_phase1 = 0;
-    int m_phase2 = 0;
-    AlignedArray<std::complex<double>> m_work1;
-    AlignedArray<std::complex<double>> m_work2;
-    int m_workLength = 0;
+    std::unique_ptr<DecimatingFir> m_stage1;
+    std::unique_ptr<DecimatingFir> m_stage2;  // two-stage arrangement only
+    AlignedArray<std::complex<double>> m_work;  // between the stages
 };
-
-// Keeps every factor-th of n samples of src, starting at *phase (0 <= *phase < factor), into dst
-// (dst may be src); returns the count kept. *phase becomes that of the next call's first sample,
-// so consecutive calls down-sample one continuous stream.
-int DownSample(const std::complex<double>* src, int n, std::complex<double>* dst, int factor, int* phase) noexcept;

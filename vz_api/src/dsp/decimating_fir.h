@@ -1,0 +1,67 @@
+// FIR low-pass and down-sampler over complex doubles: of the filtered stream
+// y[n] = sum_{k<T} h[k] x[n-k] it computes only the kept outputs y[0], y[D], y[2D], ... (D the
+// factor, n counted from the first input), carrying the previous T-1 inputs from call to call
+// (zero at the start) so that consecutive calls filter one continuous stream.
+//
+// Polyphase overlap-save: the taps fall into D branches of T/D taps and the input into D
+// interleaved sequences at the output rate. One batched transform turns the D sequences of a frame
+// into D spectra of M points, their products with the branch responses are summed (the full-rate
+// product spectrum folded D times) and one M-point inverse yields M - T/D + 1 kept outputs. No
+// discarded output is ever computed, and the transforms shrink with D: the cost per input sample
+// falls as the factor rises. The plans are measured, the first time a shape is planned in the
+// process (0.06 to 0.9 s for the IQ decimator's stages on the build machine); later filters of
+// the same shape reuse the measurement (0.2 ms). The IQ engine builds its decimator on its stream
+// thread before the stream starts, so no call waits for the measuring.
+#pragma once
+
+#include <fftw3.h>
+
+#include <complex>
+
+#include "dsp/aligned_array.h"
+
+class DecimatingFir {
+public:
+    // taps non-null, tapsLen > 0 and a multiple of factor, factor >= 1; otherwise throws
+    // std::invalid_argument. Plans the transforms and zeroes the history.
+    DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor);
+    ~DecimatingFir();
+
+    DecimatingFir(const DecimatingFir&) = delete;
+    DecimatingFir& operator=(const DecimatingFir&) = delete;
+
+    // Filters n inputs from src into n / Factor() outputs at dst; n must be a multiple of the factor
+    // (fatal contract). src and dst may be the same array. Allocates nothing.
+    void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
+
+    // Takes TapsLength() new taps and zeroes the history.
+    void SetTaps(const std::complex<double>* taps) noexcept;
+    void Reset() noexcept;
+
+    AlignedArray<std::complex<double>> CopyTaps() const;
+    int TapsLength() const noexcept { return m_tapsLength; }
+    int Factor() const noexcept { return m_factor; }
+    // Points of every transform the filter runs.
+    int FftSize() const noexcept { return m_fftSize; }
+    // Transforms of FftSize() points (forward and inverse) that filtering n inputs runs.
+    int TransformsFor(int n) const noexcept;
+
+private:
+    void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
+
+    int m_tapsLength;
+    int m_factor;
+    int m_branchTaps;
+    int m_fftSize;
+    int m_maxOutputs;  // kept outputs per frame
+    AlignedArray<std::complex<double>> m_taps;
+    // The previous T-1 inputs, then a frame's new ones: branch b of the frame reads every factor-th
+    // sample from index b.
+    AlignedArray<std::complex<double>> m_input;
+    AlignedArray<std::complex<double>> m_spectra;    // the D branch spectra, one after the other
+    AlignedArray<std::complex<double>> m_responses;  // the branch responses, scaled by 1 / M
+    AlignedArray<std::complex<double>> m_sum;
+    AlignedArray<std::complex<double>> m_output;
+    fftw_plan m_forward = nullptr;
+    fftw_plan m_inverse = nullptr;
+};
