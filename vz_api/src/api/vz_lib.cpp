@@ -99,21 +99,21 @@ const char* vzGetErrorString(int status)
     case vzStatusNotConfigured: return "The device is not properly configured";
     case vzStatusWrongMode: return "Cannot perform the requested operation in this mode of operation";
     case vzStatusDeviceNotFound: return "Device not found";
-    // The tracking-generator code shares its text with "device active"; callers compare these texts.
-    case vzStatusDeviceActive:
-    case vzStatusTgNotFound: return "Cannot perform requested operation while the device is active";
+    case vzStatusDeviceActive: return "Cannot perform requested operation while the device is active";
+    case vzStatusTgNotFound: return "Tracking generator not found";
     case vzStatusUsbError: return "USB communications error";
     case vzStatusCalDownloadFailed:
         return "Unable to connect to the internet or unable to find the necessary calibration file on the "
                "internet during initialization. Ensure your PC has an internet connection and try again. If it "
                "is connected to the internet and you are still receiving this message, please contact Quorvane.";
     case vzStatusOcxoWarmingUp: return "Please wait 60 seconds for the 10 MHz OCXO to warm-up and try again";
+    case vzStatusStartupCheckFailed: return "Device failed its start-up check";
     case vzStatusExternalRefNotFound: return "External Reference Not Found. Will continue to use internal reference.";
-    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 4.4 GHz";
+    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 6 MHz";
     case vzStatusInvalidScale: return "Invalid scale provided";
     case vzStatusInvalidDetector: return "Invalid detector value provided";
     case vzStatusSpanOutOfRange: return "Span outside frequency range";
-    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Dravimo";
+    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Quorvane";
     default: return "Invalid Status Code";
     }
 }
