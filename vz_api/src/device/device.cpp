@@ -73,13 +73,18 @@ bool SupplyReadingsAvailable(int deviceType, const char firmware[16])
 
 }  // namespace
 
+bool IsPlausibleTimebaseFactor(double factor)
+{
+    return std::isfinite(factor) && std::fabs(factor - 1.0) < kTimebaseFactorTolerance;
+}
+
 std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received)
 {
     if (received != kUserAreaSize) {
         return std::nullopt;
     }
     const double factor = LoadF64Le(userArea + kUserAreaFactorOffset);
-    if (!std::isfinite(factor) || std::fabs(factor - 1.0) >= kTimebaseFactorTolerance) {
+    if (!IsPlausibleTimebaseFactor(factor)) {
         return std::nullopt;
     }
     return factor;

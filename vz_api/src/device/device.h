@@ -87,13 +87,13 @@ public:
     // types 3 and 4 only (-2 otherwise). Other values -4.
     [[nodiscard]] int SetTimebase(int timebase);
     // The correction model's factor; may run while an engine measures. Set refuses factors that
-    // are not finite or not positive with -4. Get gives 1.0 before the first open.
+    // are not plausible (IsPlausibleTimebaseFactor) with -4. Get gives 1.0 before the first open.
     [[nodiscard]] int SetTimebaseCorrection(double factor);
     [[nodiscard]] double TimebaseCorrection() const;
     // Stores factor in bytes 8 to 15 of B's user area (bytes 0 to 7 kept as read; nothing written
     // unless all 16 bytes were read) and, unless it is 0, applies it at once. -4, with nothing
-    // done, for factors the next open would not take back (TimebaseFactorFromUserArea), 0 apart;
-    // else 0 whatever the chip did. May run while an engine measures.
+    // done, for factors that are not plausible (IsPlausibleTimebaseFactor), 0 apart; else 0
+    // whatever the chip did. May run while an engine measures.
     [[nodiscard]] int AdjustTimebase(double factor);
     // Device types 3 and 4: clamps the arguments (3), stops and programs the IF output for the
     // input frequency's band. -2 on the other types and -4 for non-finite frequencies, nothing
@@ -213,10 +213,12 @@ private:
 inline constexpr uint32_t kUserAreaSize = 16;
 inline constexpr uint32_t kUserAreaFactorOffset = 8;
 
+// A timebase factor every frequency computation can live with: finite and within 1e-3 of 1. An
+// erased EEPROM reads as a NaN, and NaN, zero or absurd factors tune every step outside its band.
+[[nodiscard]] bool IsPlausibleTimebaseFactor(double factor);
+
 // Timebase factor stored in a 16-byte user area (bytes 8 to 15, a little-endian IEEE double), or
-// none when fewer than 16 bytes were read or the value is not a plausible factor. Only finite
-// values within 1e-3 of 1 are taken: an erased EEPROM reads as a NaN, and NaN, zero or absurd
-// factors wreck every later frequency computation.
+// none when fewer than 16 bytes were read or the value is not a plausible factor.
 std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received);
 
 // The windows of the self test: m_pass[i] = lower < m_level[i] < upper, with device type 2's
