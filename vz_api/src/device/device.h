@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "calibration/calibration_data.h"
@@ -41,6 +42,17 @@ public:
     // before the engine is deleted.
     void Abort();
 
+    // Serialises the calls that replace the engine, change the settings or use the link: the
+    // exports hold it around every call on an open device but the data getters, the identity and
+    // the timebase-factor reading. The getters never take it, so a getter waiting for data never
+    // holds up a stop; they rely on the mode and the count of getters inside instead.
+    [[nodiscard]] std::unique_lock<std::mutex> LockControl() { return std::unique_lock<std::mutex>(m_controlMutex); }
+
+    // The first step of Abort, safe without the control lock and beside any call: the mode
+    // becomes idle and the running engine's threads are stopped and joined, so that a getter
+    // waiting inside it returns (vzStatusNotConfigured). The engine itself stays for Abort.
+    void ReleaseGetters();
+
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
     // 0 a sweep (StartSweep); 1 real time (StartRealTime); 2 the IQ stream (StartIQ); 3 audio
     // (StartAudio); 4 a tracking-generator sweep (StartTgSweep); anything else
@@ -67,7 +79,8 @@ public:
     [[nodiscard]] int GetIQ32f(float* out, int count, int purge);
     [[nodiscard]] int GetIQ64f(double* out);
     [[nodiscard]] int GetIQData(vzIQDataBlock* block);
-    // Samples per IQ block: 16384 >> the decimation's log2.
+    // Samples per IQ block of the last IQ start: 16384 >> the decimation's log2 (16384 before the
+    // first). Safe beside a start on another thread.
     [[nodiscard]] int IQBlockLength() const;
     // Audio mode only (else vzStatusNotConfigured): the engine's next 4096 audio samples.
     [[nodiscard]] int GetAudio(float* audio);
@@ -154,6 +167,8 @@ private:
     // Runs a start function; an exception (allocation, thread start) leaves the device idle with
     // vzStatusUnexpectedError.
     [[nodiscard]] int StartOrStayIdle(int (Device::*start)());
+    // Makes a started engine the running one, then sets the mode.
+    void Run(std::unique_ptr<SweepEngine> engine, int mode);
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
     // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
@@ -207,6 +222,11 @@ private:
     std::unique_ptr<FftProcessor> m_fftProcessor;
     std::unique_ptr<SweepEngine> m_engine;
     std::atomic<int> m_gettersInside{0};
+    std::atomic<int> m_iqBlockLength;
+    std::mutex m_controlMutex;
+    // Guards m_engine against ReleaseGetters: held while it is replaced and while ReleaseGetters
+    // stops it. Taken after m_controlMutex, never before.
+    std::mutex m_engineMutex;
 };
 
 // B's chip user area: 16 bytes, the timebase factor at bytes 8 to 15 (0: none).
