@@ -1,5 +1,7 @@
 #include "device/device.h"
 
+#include <malloc.h>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -240,7 +242,8 @@ void Device::Run(std::unique_ptr<SweepEngine> engine, int mode)
 void Device::Abort()
 {
     ReleaseGetters();
-    if (m_engine) {
+    const bool measuring = m_engine != nullptr;
+    if (measuring) {
         // A getter that passed the mode check before it changed is woken by now; the engine
         // lives until it has left.
         while (m_gettersInside.load() != 0) {
@@ -256,6 +259,11 @@ void Device::Abort()
     }
     m_fftProcessor.reset();
     m_rbwWindow.reset();
+    if (measuring) {
+        // What the measurement's threads and plans freed stays in the allocator's arenas (one per
+        // engine thread) until it is handed back; an idle device should not hold it.
+        malloc_trim(0);
+    }
     if (m_usbLink.IfOutputActive()) {
         m_usbLink.EndIFOutput();
     }
