@@ -37,9 +37,9 @@ public:
     [[nodiscard]] int Open(int serialNumber);
 
     // Stops the measurement: the mode becomes idle, the engine is deleted (its threads joined, its
-    // stop commands sent), then the processor, then the window; an active IF output is switched
-    // off. A getter waiting inside the engine on another thread returns (vzStatusNotConfigured)
-    // before the engine is deleted.
+    // stop commands sent), then the processor, then the window, and the memory the measurement
+    // freed goes back to the system; an active IF output is switched off. A getter waiting inside
+    // the engine on another thread returns (vzStatusNotConfigured) before the engine is deleted.
     void Abort();
 
     // Serialises the calls that replace the engine, change the settings or use the link: the
