@@ -16,7 +16,7 @@ TEST(GeneratorStatusText, EveryCodeHasItsText)
         {-2, "Unknown status"},
         {-3, "Invalid device handle"},
         {-4, "No device found"},
-        {-5, "Unknown status"},
+        {-5, "Maximum number of devices already open"},
         {-6, "Invalid parameter supplied"},
         {7, "Unknown status"},
     };

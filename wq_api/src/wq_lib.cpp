@@ -264,8 +264,9 @@ const char* wqGetStatusString(int status)
     case wqStatusNullPointer: return "Null pointer supplied";
     case wqStatusInvalidDeviceHandle: return "Invalid device handle";
     case wqStatusNoDeviceFound: return "No device found";
+    case wqStatusMaxDevicesOpen: return "Maximum number of devices already open";
     case wqStatusInvalidParameter: return "Invalid parameter supplied";
-    default: return "Unknown status";  // -5 included: it has no text of its own
+    default: return "Unknown status";
     }
 }
 

@@ -243,7 +243,9 @@ int SimUsbBus::Read(D2xxDevice* handle, void* buffer, uint32_t length, uint32_t*
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     *got = static_cast<uint32_t>(device.TakeFromHost(handle->index, bytes, length));
-    Record(SimOp::Read, handle, length, *got, kD2xxOk, std::vector<uint8_t>(bytes, bytes + *got));
+    // Only the head is kept: a copy of the whole read would hold its size for as long as the record.
+    const std::size_t kept = std::min<std::size_t>(*got, kRecordedReadBytes);
+    Record(SimOp::Read, handle, length, *got, kD2xxOk, std::vector<uint8_t>(bytes, bytes + kept));
     return kD2xxOk;
 }
 

@@ -179,12 +179,28 @@ TEST_F(InstrumentControlTest, CorrectionExportsCheckHandleAndFactor)
 
     EXPECT_EQ(vzSetTimebaseCorrection(m_handle, 0.9999985), vzStatusNoError);
     EXPECT_EQ(Correction(m_handle), 0.9999985);
-    // The engines divide by the factor and turn the results into synthesizer integers.
-    for (double bad : {kNaN, kInf, -kInf, 0.0, -1.0}) {
+    // The engines divide by the factor and turn the results into synthesizer integers; a factor
+    // far from 1 tunes every step outside the band, and the sweep never delivers.
+    for (double bad : {kNaN, kInf, -kInf, 0.0, -1.0, 1e-6, 0.998, 1.01, 1e6}) {
         EXPECT_EQ(vzSetTimebaseCorrection(m_handle, bad), vzStatusInvalidParameter) << bad;
     }
     EXPECT_EQ(Correction(m_handle), 0.9999985);
     EXPECT_TRUE(m_analyzer->Frames().empty());
+}
+
+// Setting the factor, adjusting it and taking it back at the open accept the same band around 1.
+TEST_F(InstrumentControlTest, CorrectionExportsShareOnePlausibilityBand)
+{
+    Open(2);
+    for (double factor : {1e-6, 0.5, 0.9989, 0.9991, 1.0, 1.0009, 1.0011, 2.0}) {
+        const int expected = std::fabs(factor - 1.0) < 1e-3 ? vzStatusNoError : vzStatusInvalidParameter;
+        EXPECT_EQ(vzSetTimebaseCorrection(m_handle, factor), expected) << factor;
+        EXPECT_EQ(vzAdjustTimebase(m_handle, factor), expected) << factor;
+        const std::vector<uint8_t> area = UserAreaWith({}, factor);
+        EXPECT_EQ(TimebaseFactorFromUserArea(area.data(), static_cast<uint32_t>(area.size())).has_value(),
+                  expected == vzStatusNoError)
+            << factor;
+    }
 }
 
 TEST_F(InstrumentControlTest, AdjustedFactorIsStoredInTheUserAreaAndTakenAtTheNextOpen)

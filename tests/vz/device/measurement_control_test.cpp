@@ -2,7 +2,12 @@
 // from outside, and the mode checks of the data and query exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cal_test_support.h"
@@ -22,6 +27,16 @@ protected:
     }
 
     [[nodiscard]] int Mode() const { return g_deviceTable[m_handle].Mode(); }
+
+    // Points of the running sweep.
+    [[nodiscard]] size_t SweepLength() const
+    {
+        int length = 0;
+        double startFreq = 0.0;
+        double bin = 0.0;
+        EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNoError);
+        return static_cast<size_t>(std::max(length, 0));
+    }
 
     // 150 to 250 MHz with an RBW the fast engine takes as it is.
     void ConfigureFastSweep() const
@@ -174,12 +189,8 @@ TEST_F(MeasurementControl, AbortSwitchesAnActiveIfOutputOffAndCloseStopsTheEngin
     ConfigureFastSweep();
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     // One sweep: the engine's start-up commands are behind us.
-    int length = 0;
-    double startFreq = 0.0;
-    double bin = 0.0;
-    ASSERT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNoError);
-    std::vector<double> min(length);
-    std::vector<double> max(length);
+    std::vector<double> min(SweepLength());
+    std::vector<double> max(min.size());
     ASSERT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNoError);
     ASSERT_EQ(g_deviceTable[m_handle].Link().ConfigureIFOutput(1e9, 70e6, 12, 20, 1), 0);
     m_analyzer->ClearFrames();
@@ -193,6 +204,93 @@ TEST_F(MeasurementControl, AbortSwitchesAnActiveIfOutputOffAndCloseStopsTheEngin
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
     EXPECT_EQ(g_deviceTable[m_handle].Mode(), vzModeIdle);
+    EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+}
+
+// A stop button on one thread and a measurement loop on another: each start and stop runs whole,
+// so neither frees the window, processor or engine the other is building or using.
+TEST_F(MeasurementControl, InitiateAndAbortOnTwoThreadsRunOneAtATime)
+{
+    Open(2);
+    ConfigureFastSweep();
+    std::atomic<bool> starting{true};
+    std::thread stopper([&] {
+        while (starting.load()) EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    });
+    // Fast, slow and midrange sweeps and the real-time mode: each its own window and processor.
+    const struct {
+        double center;
+        double span;
+        double rbw;
+        int mode;
+    } starts[] = {
+        {200e6, 100e6, 10e3, vzModeSweep},
+        {100e6, 150e3, 1e3, vzModeSweep},
+        {1e9, 2e6, 1e3, vzModeSweep},
+        {100e6, 200e3, 1e3, vzModeRealTime},
+    };
+    for (int round = 0; round < 50; ++round) {
+        for (const auto& start : starts) {
+            ASSERT_EQ(vzConfigCenterSpan(m_handle, start.center, start.span), vzStatusNoError);
+            ASSERT_EQ(vzConfigSweepCoupling(m_handle, start.rbw, start.rbw, false), vzStatusNoError);
+            EXPECT_EQ(vzInitiate(m_handle, start.mode), vzStatusNoError);
+        }
+    }
+    starting.store(false);
+    stopper.join();
+    ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_EQ(Mode(), vzModeIdle);
+    EXPECT_EQ(g_deviceTable[m_handle].RunningEngine(), nullptr);
+}
+
+// The stop of a stop button waits while another call holds the device (a start, a self test, a
+// close with port cycle), but a getter waiting on a third thread returns at once.
+TEST_F(MeasurementControl, AbortReleasesAWaitingGetterBeforeItWaitsForTheDevice)
+{
+    Open(2);
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    std::vector<double> min(SweepLength());
+    std::vector<double> max(min.size());
+    auto getter = std::async(std::launch::async, [&] {
+        int rc = vzStatusNoError;
+        while (rc == vzStatusNoError) rc = vzGetSweep_64f(m_handle, min.data(), max.data());
+        return rc;
+    });
+    std::future<int> stop;
+    {
+        const std::unique_lock<std::mutex> busy = g_deviceTable[m_handle].LockControl();
+        stop = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+        // Bounded only so that a getter left waiting fails the test instead of hanging it.
+        ASSERT_EQ(getter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(getter.get(), vzStatusNotConfigured);
+        EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    EXPECT_EQ(stop.get(), vzStatusNoError);
+    EXPECT_EQ(Mode(), vzModeIdle);
+    EXPECT_EQ(g_deviceTable[m_handle].RunningEngine(), nullptr);
+}
+
+// A close on one thread and starts on another: a start that comes after the close finds the
+// handle closed and leaves no engine on the closed link.
+TEST_F(MeasurementControl, StartsAfterACloseOnAnotherThreadFindTheHandleClosed)
+{
+    Open(2);
+    ConfigureFastSweep();
+    std::atomic<int> started{0};
+    auto starter = std::async(std::launch::async, [&] {
+        int rc = vzStatusNoError;
+        while (rc == vzStatusNoError) {
+            rc = vzInitiate(m_handle, vzModeSweep);
+            started.fetch_add(1);
+        }
+        return rc;
+    });
+    while (started.load() < 20) std::this_thread::yield();
+    EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
+    EXPECT_EQ(starter.get(), vzStatusDeviceNotOpen);
+    EXPECT_EQ(Mode(), vzModeIdle);
+    EXPECT_EQ(g_deviceTable[m_handle].RunningEngine(), nullptr);
     EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
 }
 

@@ -3,10 +3,48 @@
 #include "vz_api.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "calibration/cal_folder.h"
 #include "api/device_table.h"
+
+namespace {
+
+// The handle rules of an export that runs one at a time with the others of its device that
+// replace the engine, change the settings or use the link: the range first, then the device's
+// control lock, then the open flag and the required pointers, looked at under the lock because a
+// close on another thread may have run meanwhile. The lock is held for the guard's life.
+class DeviceControl {
+public:
+    template <class... Pointer>
+    explicit DeviceControl(int handle, const Pointer*... required)
+    {
+        if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kDeviceSlots)) {
+            m_status = vzStatusInvalidDevice;
+            return;
+        }
+        m_lock = g_deviceTable[handle].LockControl();
+        m_status = CheckHandle(handle, required...);
+    }
+
+    [[nodiscard]] int Status() const { return m_status; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_status = vzStatusNoError;
+};
+
+// Lets a getter that waits on another thread return before a stop waits for the control lock,
+// which another export may hold for a while (a start, a self test, a close with port cycle).
+void ReleaseWaitingGetters(int handle)
+{
+    if (CheckHandle(handle) == vzStatusNoError) {
+        g_deviceTable[handle].ReleaseGetters();
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -26,7 +64,9 @@ int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber)
 
 int vzCloseDevice(int handle)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    ReleaseWaitingGetters(handle);
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     g_deviceTable[handle].Close(false);
@@ -35,7 +75,9 @@ int vzCloseDevice(int handle)
 
 int vzCloseDeviceWithCycle(int handle)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    ReleaseWaitingGetters(handle);
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     g_deviceTable[handle].Close(true);
@@ -99,28 +141,29 @@ const char* vzGetErrorString(int status)
     case vzStatusNotConfigured: return "The device is not properly configured";
     case vzStatusWrongMode: return "Cannot perform the requested operation in this mode of operation";
     case vzStatusDeviceNotFound: return "Device not found";
-    // The tracking-generator code shares its text with "device active"; callers compare these texts.
-    case vzStatusDeviceActive:
-    case vzStatusTgNotFound: return "Cannot perform requested operation while the device is active";
+    case vzStatusDeviceActive: return "Cannot perform requested operation while the device is active";
+    case vzStatusTgNotFound: return "Tracking generator not found";
     case vzStatusUsbError: return "USB communications error";
     case vzStatusCalDownloadFailed:
         return "Unable to connect to the internet or unable to find the necessary calibration file on the "
                "internet during initialization. Ensure your PC has an internet connection and try again. If it "
                "is connected to the internet and you are still receiving this message, please contact Quorvane.";
     case vzStatusOcxoWarmingUp: return "Please wait 60 seconds for the 10 MHz OCXO to warm-up and try again";
+    case vzStatusStartupCheckFailed: return "Device failed its start-up check";
     case vzStatusExternalRefNotFound: return "External Reference Not Found. Will continue to use internal reference.";
-    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 4.4 GHz";
+    case vzStatusInvalidRbw: return "Resolution bandwidth must be between 0.1 Hz and 6 MHz";
     case vzStatusInvalidScale: return "Invalid scale provided";
     case vzStatusInvalidDetector: return "Invalid detector value provided";
     case vzStatusSpanOutOfRange: return "Span outside frequency range";
-    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Dravimo";
+    case vzStatusUnexpectedError: return "Unknown error/unexpected error. Contact Quorvane";
     default: return "Invalid Status Code";
     }
 }
 
 int vzConfigAcquisition(int handle, int detector, int scale)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigAcquisition(detector, scale);
@@ -128,7 +171,8 @@ int vzConfigAcquisition(int handle, int detector, int scale)
 
 int vzConfigCenterSpan(int handle, double center, double span)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigCenterSpan(center, span);
@@ -136,7 +180,8 @@ int vzConfigCenterSpan(int handle, double center, double span)
 
 int vzConfigLevel(int handle, double refLevel)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigLevel(refLevel);
@@ -144,7 +189,8 @@ int vzConfigLevel(int handle, double refLevel)
 
 int vzConfigGainAtten(int handle, int atten, int gain, bool preamp)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigGainAtten(atten, gain, preamp);
@@ -152,7 +198,8 @@ int vzConfigGainAtten(int handle, int atten, int gain, bool preamp)
 
 int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigSweepCoupling(rbw, vbw, imageReject);
@@ -160,7 +207,8 @@ int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject)
 
 int vzConfigRBWShape(int handle, int shape)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigRBWShape(shape);
@@ -168,7 +216,8 @@ int vzConfigRBWShape(int handle, int shape)
 
 int vzConfigProcUnits(int handle, int units)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigProcUnits(units);
@@ -176,7 +225,8 @@ int vzConfigProcUnits(int handle, int units)
 
 int vzConfigIQ(int handle, int decimation, double bandwidth)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigIQ(decimation, bandwidth);
@@ -185,7 +235,8 @@ int vzConfigIQ(int handle, int decimation, double bandwidth)
 int vzConfigAudio(int handle, int audioType, double centerFreq, double ifBandwidth, double lowPassFreq,
                   double highPassFreq, double fmDeemphasis)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigAudio(audioType, centerFreq, ifBandwidth, lowPassFreq, highPassFreq,
@@ -194,7 +245,8 @@ int vzConfigAudio(int handle, int audioType, double centerFreq, double ifBandwid
 
 int vzConfigRealTime(int handle, double frameScale, int frameRate)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigRealTime(frameScale, frameRate);
@@ -202,7 +254,8 @@ int vzConfigRealTime(int handle, double frameScale, int frameRate)
 
 int vzConfigRealTimeOverlap(int handle, double advance)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigRealTimeOverlap(advance);
@@ -210,7 +263,8 @@ int vzConfigRealTimeOverlap(int handle, double advance)
 
 int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_settingsTable[handle].ConfigTgSweep(points, highDynamicRange, highSensitivity);
@@ -218,7 +272,8 @@ int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSens
 
 int vzInitiate(int handle, int mode)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].Initiate(mode, g_settingsTable[handle]);
@@ -226,7 +281,9 @@ int vzInitiate(int handle, int mode)
 
 int vzAbort(int handle)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    ReleaseWaitingGetters(handle);
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     g_deviceTable[handle].Abort();
@@ -235,7 +292,8 @@ int vzAbort(int handle)
 
 int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize)
 {
-    if (const int rc = CheckHandle(handle, sweepLength, startFreq, binSize); rc != vzStatusNoError) {
+    const DeviceControl control(handle, sweepLength, startFreq, binSize);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     Device& device = g_deviceTable[handle];
@@ -250,7 +308,8 @@ int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* bi
 
 int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* sampleRate)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].QueryStreamInfo(blockLength, bandwidth, sampleRate);
@@ -258,7 +317,8 @@ int vzQueryStreamInfo(int handle, int* blockLength, double* bandwidth, double* s
 
 int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     Device& device = g_deviceTable[handle];
@@ -272,7 +332,8 @@ int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeight)
 
 int vzQueryRealTimePoi(int handle, double* poi)
 {
-    if (const int rc = CheckHandle(handle, poi); rc != vzStatusNoError) {
+    const DeviceControl control(handle, poi);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     Device& device = g_deviceTable[handle];
@@ -395,7 +456,8 @@ int vzGetAudio(int handle, float* audio)
 
 int vzQueryTemperature(int handle, float* celsius)
 {
-    if (const int rc = CheckHandle(handle, celsius); rc != vzStatusNoError) {
+    const DeviceControl control(handle, celsius);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     *celsius = g_deviceTable[handle].QueryTemperature();
@@ -404,7 +466,8 @@ int vzQueryTemperature(int handle, float* celsius)
 
 int vzQueryDiagnostics(int handle, float* volts)
 {
-    if (const int rc = CheckHandle(handle, volts); rc != vzStatusNoError) {
+    const DeviceControl control(handle, volts);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].QueryDiagnostics(volts);
@@ -412,7 +475,8 @@ int vzQueryDiagnostics(int handle, float* volts)
 
 int vzSetTimebase(int handle, int timebase)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     Device& device = g_deviceTable[handle];
@@ -422,7 +486,8 @@ int vzSetTimebase(int handle, int timebase)
 
 int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int inputAtten, int outputGain)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].ConfigIFOutput(inputFreq, outputFreq, inputAtten, outputGain);
@@ -430,7 +495,8 @@ int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int inputA
 
 int vzSelfTest(int handle, vzSelfTestResult* result)
 {
-    if (const int rc = CheckHandle(handle, result); rc != vzStatusNoError) {
+    const DeviceControl control(handle, result);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     Device& device = g_deviceTable[handle];
@@ -443,7 +509,8 @@ int vzSelfTest(int handle, vzSelfTestResult* result)
 
 int vzAttachTg(int handle)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].AttachTg();
@@ -451,7 +518,8 @@ int vzAttachTg(int handle)
 
 int vzIsTgAttached(int handle, bool* attached)
 {
-    if (const int rc = CheckHandle(handle, attached); rc != vzStatusNoError) {
+    const DeviceControl control(handle, attached);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     *attached = g_deviceTable[handle].Link().Tg().IsAttached();
@@ -460,7 +528,8 @@ int vzIsTgAttached(int handle, bool* attached)
 
 int vzStoreTgThru(int handle, int flags)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     if (flags != VZ_TG_THRU && flags != VZ_TG_THRU_PAD) {
@@ -471,7 +540,8 @@ int vzStoreTgThru(int handle, int flags)
 
 int vzSetTg(int handle, double frequency, double amplitude)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].SetTg(frequency, amplitude);
@@ -479,7 +549,8 @@ int vzSetTg(int handle, double frequency, double amplitude)
 
 int vzSetTgReference(int handle, int reference)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].SetTgReference(reference);
@@ -487,7 +558,8 @@ int vzSetTgReference(int handle, int reference)
 
 int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return rc;
     }
     return g_deviceTable[handle].GetTgFreqAmpl(frequency, amplitude);
@@ -499,7 +571,8 @@ int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude)
 
 vzStatus vzSetTimebaseCorrection(int handle, double factor)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return static_cast<vzStatus>(rc);
     }
     return static_cast<vzStatus>(g_deviceTable[handle].SetTimebaseCorrection(factor));
@@ -516,7 +589,8 @@ vzStatus vzGetTimebaseCorrection(int handle, double* factor)
 
 vzStatus vzAdjustTimebase(int handle, double factor)
 {
-    if (const int rc = CheckHandle(handle); rc != vzStatusNoError) {
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
         return static_cast<vzStatus>(rc);
     }
     return static_cast<vzStatus>(g_deviceTable[handle].AdjustTimebase(factor));

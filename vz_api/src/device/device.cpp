@@ -1,5 +1,7 @@
 #include "device/device.h"
 
+#include <malloc.h>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -73,19 +75,24 @@ bool SupplyReadingsAvailable(int deviceType, const char firmware[16])
 
 }  // namespace
 
+bool IsPlausibleTimebaseFactor(double factor)
+{
+    return std::isfinite(factor) && std::fabs(factor - 1.0) < kTimebaseFactorTolerance;
+}
+
 std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received)
 {
     if (received != kUserAreaSize) {
         return std::nullopt;
     }
     const double factor = LoadF64Le(userArea + kUserAreaFactorOffset);
-    if (!std::isfinite(factor) || std::fabs(factor - 1.0) >= kTimebaseFactorTolerance) {
+    if (!IsPlausibleTimebaseFactor(factor)) {
         return std::nullopt;
     }
     return factor;
 }
 
-Device::Device() { m_settings.SetDefaults(); }
+Device::Device() : m_iqBlockLength(IQEngine::kInputBlock) { m_settings.SetDefaults(); }
 
 Device::~Device()
 {
@@ -216,20 +223,47 @@ void Device::ApplyUserAreaTimebase()
     }
 }
 
-void Device::Abort()
+void Device::ReleaseGetters()
 {
-    m_mode.store(-1);
+    const std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_mode.store(vzModeIdle);
     if (m_engine) {
         m_engine->StopThreads();
+    }
+}
+
+void Device::Run(std::unique_ptr<SweepEngine> engine, int mode)
+{
+    const std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_engine = std::move(engine);
+    m_mode.store(mode);
+}
+
+void Device::Abort()
+{
+    ReleaseGetters();
+    const bool measuring = m_engine != nullptr;
+    if (measuring) {
         // A getter that passed the mode check before it changed is woken by now; the engine
         // lives until it has left.
         while (m_gettersInside.load() != 0) {
             std::this_thread::yield();
         }
-        m_engine.reset();
+        std::unique_ptr<SweepEngine> stopped;
+        {
+            const std::lock_guard<std::mutex> lock(m_engineMutex);
+            stopped = std::move(m_engine);
+        }
+        // Its stop commands go out here, without keeping ReleaseGetters waiting.
+        stopped.reset();
     }
     m_fftProcessor.reset();
     m_rbwWindow.reset();
+    if (measuring) {
+        // What the measurement's threads and plans freed stays in the allocator's arenas (one per
+        // engine thread) until it is handed back; an idle device should not hold it.
+        malloc_trim(0);
+    }
     if (m_usbLink.IfOutputActive()) {
         m_usbLink.EndIFOutput();
     }
@@ -267,9 +301,9 @@ int Device::StartSweep()
     const SweepEngineKind kind = ChooseSweepEngine(settings.m_rbw, settings.m_startFreq, settings.m_stopFreq,
                                                    settings.m_span, settings.m_imageReject, m_deviceType);
     if (kind == SweepEngineKind::kBroadband) {
-        m_engine = std::make_unique<BroadbandSweepEngine>(&m_settings, nullptr, &m_usbLink,
-                                                          &m_calibration.m_corrections, nullptr, &m_sweepInfo);
-        m_mode.store(vzModeSweep);
+        Run(std::make_unique<BroadbandSweepEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections,
+                                                   nullptr, &m_sweepInfo),
+            vzModeSweep);
         return vzStatusNoError;
     }
     const bool fast = kind == SweepEngineKind::kFast;
@@ -283,18 +317,19 @@ int Device::StartSweep()
     m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), settings.m_detector,
                                                     static_cast<double>(video.ratio),
                                                     ProcessorBufferLength(fftSize, video.ratio), !slow);
+    std::unique_ptr<SweepEngine> engine;
     if (fast) {
-        m_engine = std::make_unique<FastSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                                     &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+        engine = std::make_unique<FastSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                   &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
     } else if (slow) {
-        m_engine = std::make_unique<SlowSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                                     &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
+        engine = std::make_unique<SlowSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                   &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
     } else {
-        m_engine = std::make_unique<MidrangeSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                                         &m_calibration.m_corrections, m_fftProcessor.get(),
-                                                         &m_sweepInfo);
+        engine = std::make_unique<MidrangeSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                                       &m_calibration.m_corrections, m_fftProcessor.get(),
+                                                       &m_sweepInfo);
     }
-    m_mode.store(vzModeSweep);
+    Run(std::move(engine), vzModeSweep);
     return status;
 }
 
@@ -316,9 +351,9 @@ int Device::StartRealTime()
     (void)m_usbLink.TuneLo(settings.m_centerFreq + kFirstIfHz);
     m_rbwWindow = std::make_unique<RbwWindow>(settings.m_rbw, 1, kStreamSampleRate, 0, false);
     m_sweepInfo.m_sweepLength = m_rbwWindow->FftSize();
-    m_engine = std::make_unique<RealTimeImageEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                                     &m_calibration.m_corrections, nullptr, &m_sweepInfo);
-    m_mode.store(vzModeRealTime);
+    Run(std::make_unique<RealTimeImageEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
+                                              &m_calibration.m_corrections, nullptr, &m_sweepInfo),
+        vzModeRealTime);
     return status;
 }
 
@@ -342,9 +377,9 @@ int Device::StartTgSweep()
     const int fftSize = m_rbwWindow->FftSize();
     const int bufferLength = wide ? 512 : (fftSize + 767) / 512 * 512;
     m_fftProcessor = std::make_unique<FftProcessor>(m_rbwWindow.get(), 1, wide ? 2.0 : 1.0, bufferLength, wide);
-    m_engine = std::make_unique<TgSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink,
-                                               &m_calibration.m_corrections, m_fftProcessor.get(), &m_sweepInfo);
-    m_mode.store(vzModeTgSweep);
+    Run(std::make_unique<TgSweepEngine>(&m_settings, m_rbwWindow.get(), &m_usbLink, &m_calibration.m_corrections,
+                                        m_fftProcessor.get(), &m_sweepInfo),
+        vzModeTgSweep);
     return vzStatusNoError;
 }
 
@@ -388,12 +423,13 @@ int Device::GetTgFreqAmpl(double* frequency, double* amplitude)
 
 int Device::StartIQ()
 {
+    m_iqBlockLength.store(IQEngine::kInputBlock >> m_settings.m_iqDecimationLog2);
     m_sweepInfo.m_sweepLength = kStreamSweepLength;
     m_sweepInfo.m_binSize = kStreamBinSizeHz;
     (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
-    m_engine = std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
-                                          &m_sweepInfo);
-    m_mode.store(vzModeIQ);
+    Run(std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
+                                   &m_sweepInfo),
+        vzModeIQ);
     return vzStatusNoError;
 }
 
@@ -404,9 +440,9 @@ int Device::StartAudio()
     // The engine's thread tunes to the audio centre; this pre-tuning to the sweep centre is only
     // what the instrument holds meanwhile.
     (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
-    m_engine = std::make_unique<AudioEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
-                                             &m_sweepInfo);
-    m_mode.store(vzModeAudio);
+    Run(std::make_unique<AudioEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
+                                      &m_sweepInfo),
+        vzModeAudio);
     return vzStatusNoError;
 }
 
@@ -547,7 +583,7 @@ int Device::QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleR
     return vzStatusNoError;
 }
 
-int Device::IQBlockLength() const { return IQEngine::kInputBlock >> m_settings.m_iqDecimationLog2; }
+int Device::IQBlockLength() const { return m_iqBlockLength.load(); }
 
 int Device::ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode)
 {

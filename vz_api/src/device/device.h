@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "calibration/calibration_data.h"
@@ -36,10 +37,21 @@ public:
     [[nodiscard]] int Open(int serialNumber);
 
     // Stops the measurement: the mode becomes idle, the engine is deleted (its threads joined, its
-    // stop commands sent), then the processor, then the window; an active IF output is switched
-    // off. A getter waiting inside the engine on another thread returns (vzStatusNotConfigured)
-    // before the engine is deleted.
+    // stop commands sent), then the processor, then the window, and the memory the measurement
+    // freed goes back to the system; an active IF output is switched off. A getter waiting inside
+    // the engine on another thread returns (vzStatusNotConfigured) before the engine is deleted.
     void Abort();
+
+    // Serialises the calls that replace the engine, change the settings or use the link: the
+    // exports hold it around every call on an open device but the data getters, the identity and
+    // the timebase-factor reading. The getters never take it, so a getter waiting for data never
+    // holds up a stop; they rely on the mode and the count of getters inside instead.
+    [[nodiscard]] std::unique_lock<std::mutex> LockControl() { return std::unique_lock<std::mutex>(m_controlMutex); }
+
+    // The first step of Abort, safe without the control lock and beside any call: the mode
+    // becomes idle and the running engine's threads are stopped and joined, so that a getter
+    // waiting inside it returns (vzStatusNotConfigured). The engine itself stays for Abort.
+    void ReleaseGetters();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;
     // 0 a sweep (StartSweep); 1 real time (StartRealTime); 2 the IQ stream (StartIQ); 3 audio
@@ -67,7 +79,8 @@ public:
     [[nodiscard]] int GetIQ32f(float* out, int count, int purge);
     [[nodiscard]] int GetIQ64f(double* out);
     [[nodiscard]] int GetIQData(vzIQDataBlock* block);
-    // Samples per IQ block: 16384 >> the decimation's log2.
+    // Samples per IQ block of the last IQ start: 16384 >> the decimation's log2 (16384 before the
+    // first). Safe beside a start on another thread.
     [[nodiscard]] int IQBlockLength() const;
     // Audio mode only (else vzStatusNotConfigured): the engine's next 4096 audio samples.
     [[nodiscard]] int GetAudio(float* audio);
@@ -87,13 +100,13 @@ public:
     // types 3 and 4 only (-2 otherwise). Other values -4.
     [[nodiscard]] int SetTimebase(int timebase);
     // The correction model's factor; may run while an engine measures. Set refuses factors that
-    // are not finite or not positive with -4. Get gives 1.0 before the first open.
+    // are not plausible (IsPlausibleTimebaseFactor) with -4. Get gives 1.0 before the first open.
     [[nodiscard]] int SetTimebaseCorrection(double factor);
     [[nodiscard]] double TimebaseCorrection() const;
     // Stores factor in bytes 8 to 15 of B's user area (bytes 0 to 7 kept as read; nothing written
     // unless all 16 bytes were read) and, unless it is 0, applies it at once. -4, with nothing
-    // done, for factors the next open would not take back (TimebaseFactorFromUserArea), 0 apart;
-    // else 0 whatever the chip did. May run while an engine measures.
+    // done, for factors that are not plausible (IsPlausibleTimebaseFactor), 0 apart; else 0
+    // whatever the chip did. May run while an engine measures.
     [[nodiscard]] int AdjustTimebase(double factor);
     // Device types 3 and 4: clamps the arguments (3), stops and programs the IF output for the
     // input frequency's band. -2 on the other types and -4 for non-finite frequencies, nothing
@@ -154,6 +167,8 @@ private:
     // Runs a start function; an exception (allocation, thread start) leaves the device idle with
     // vzStatusUnexpectedError.
     [[nodiscard]] int StartOrStayIdle(int (Device::*start)());
+    // Makes a started engine the running one, then sets the mode.
+    void Run(std::unique_ptr<SweepEngine> engine, int mode);
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.
     [[nodiscard]] int StartSweep();
     // Mode 1: RBW limited to 100 Hz to 10 kHz, span 1 to 250 kHz (else vzStatusInvalidParameter,
@@ -207,16 +222,23 @@ private:
     std::unique_ptr<FftProcessor> m_fftProcessor;
     std::unique_ptr<SweepEngine> m_engine;
     std::atomic<int> m_gettersInside{0};
+    std::atomic<int> m_iqBlockLength;
+    std::mutex m_controlMutex;
+    // Guards m_engine against ReleaseGetters: held while it is replaced and while ReleaseGetters
+    // stops it. Taken after m_controlMutex, never before.
+    std::mutex m_engineMutex;
 };
 
 // B's chip user area: 16 bytes, the timebase factor at bytes 8 to 15 (0: none).
 inline constexpr uint32_t kUserAreaSize = 16;
 inline constexpr uint32_t kUserAreaFactorOffset = 8;
 
+// A timebase factor every frequency computation can live with: finite and within 1e-3 of 1. An
+// erased EEPROM reads as a NaN, and NaN, zero or absurd factors tune every step outside its band.
+[[nodiscard]] bool IsPlausibleTimebaseFactor(double factor);
+
 // Timebase factor stored in a 16-byte user area (bytes 8 to 15, a little-endian IEEE double), or
-// none when fewer than 16 bytes were read or the value is not a plausible factor. Only finite
-// values within 1e-3 of 1 are taken: an erased EEPROM reads as a NaN, and NaN, zero or absurd
-// factors wreck every later frequency computation.
+// none when fewer than 16 bytes were read or the value is not a plausible factor.
 std::optional<double> TimebaseFactorFromUserArea(const uint8_t* userArea, uint32_t received);
 
 // The windows of the self test: m_pass[i] = lower < m_level[i] < upper, with device type 2's

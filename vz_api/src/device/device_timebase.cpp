@@ -69,7 +69,7 @@ int Device::SetTimebase(int timebase)
 int Device::SetTimebaseCorrection(double factor)
 {
     // The engines divide by the factor and convert the results to synthesizer integers.
-    if (!std::isfinite(factor) || factor <= 0.0) {
+    if (!IsPlausibleTimebaseFactor(factor)) {
         return vzStatusInvalidParameter;
     }
     if (m_calibration.m_corrections) {
@@ -88,9 +88,7 @@ int Device::AdjustTimebase(double factor)
     // -0.0 clears as 0 does.
     const double stored = factor == 0.0 ? 0.0 : factor;
     // A factor the next open would ignore must not be stored as if it were kept.
-    uint8_t probe[kUserAreaSize] = {};
-    StoreF64Le(probe + kUserAreaFactorOffset, stored);
-    if (stored != 0.0 && !TimebaseFactorFromUserArea(probe, kUserAreaSize)) {
+    if (stored != 0.0 && !IsPlausibleTimebaseFactor(stored)) {
         return vzStatusInvalidParameter;
     }
     uint8_t userArea[kUserAreaSize] = {};
