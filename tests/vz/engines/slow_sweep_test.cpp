@@ -11,6 +11,7 @@
 
 namespace {
 
+using sweeptest::EventuallyTrue;
 using sweeptest::SweepInfoValues;
 using sweeptest::Trace;
 
@@ -187,18 +188,6 @@ TEST_P(SlowSweepTest, AbortWhileAGetterWaitsReturnsIt)
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     const int result = GetterResultWhenAborted();
     EXPECT_TRUE(result == vzStatusNotConfigured || result == vzStatusNoError) << result;
-}
-
-// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
-template <typename Condition>
-bool EventuallyTrue(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // IF responses that rise across the IF on both paths, about 2 dB from 40 kHz on one side of the

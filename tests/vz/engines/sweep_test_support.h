@@ -18,8 +18,21 @@
 #include "calibration/device_corr.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
+#include "virtual_clock.h"
 
 namespace sweeptest {
+
+// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
+template <typename Condition>
+bool EventuallyTrue(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 struct SweepInfoValues {
     int length = 0;
@@ -144,6 +157,41 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
+        aborter.join();
+        getter.join();
+        return result.load();
+    }
+
+    // Waits (at most 60 s of real time) until `sleepers` threads sleep beyond the frozen clock's time.
+    static bool SleepersWait(int sleepers)
+    {
+        return EventuallyTrue([sleepers] { return VirtualClock::SleepersBeyondNow() >= sleepers; });
+    }
+
+    // Stops the measurement while a full-sweep getter waits, with the instrument's time at stopMs
+    // (returned by stopAt(time at which the clock froze)): the clock is frozen, the getter asks
+    // and, once `asking` threads sleep (the getter's own sleep included), time moves to stopMs in
+    // one step; when the engine has taken all it could and waits again, the measurement is stopped
+    // and the getter must return before time moves again. Returns the getter's result (1 when it
+    // never returned) and leaves the clock running.
+    template <typename StopAt>
+    int GetterResultWhenAbortedAt(StopAt stopAt, int asking)
+    {
+        VirtualClock::Freeze();
+        const SweepInfoValues info = Info();
+        std::vector<double> min(info.length);
+        std::vector<double> max(info.length);
+        std::atomic<int> result{1};
+        std::thread getter([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
+        EXPECT_TRUE(SleepersWait(asking));
+        const uint64_t frozenAt = VirtualClock::NowMs();
+        const uint64_t stopMs = stopAt(frozenAt);
+        EXPECT_GE(stopMs, frozenAt);
+        VirtualClock::AdvanceMs(stopMs - frozenAt);
+        EXPECT_TRUE(SleepersWait(1));
+        std::thread aborter([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
+        EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
+        VirtualClock::Thaw();
         aborter.join();
         getter.join();
         return result.load();
