@@ -11,7 +11,6 @@
 
 namespace {
 
-using sweeptest::EventuallyTrue;
 using sweeptest::SweepInfoValues;
 using sweeptest::Trace;
 
@@ -263,19 +262,7 @@ TEST_P(SlowSweepTest, AStopDuringACaptureEndsItWithinABlock)
         (void)FullSweep();  // set up; the engine now waits for the next request
         m_analyzer->ClearFrames();
         const uint64_t stopMs = VirtualClock::NowMs() + c.stopAtMs;
-        VirtualClock::SetLimitMs(stopMs);
-        const SweepInfoValues info = Info();
-        std::vector<double> min(info.length);
-        std::vector<double> max(info.length);
-        std::atomic<int> result{1};
-        std::thread getter([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
-        EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; }));
-        std::thread aborter([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
-        EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
-        VirtualClock::ClearLimit();
-        aborter.join();
-        getter.join();
-        EXPECT_EQ(result.load(), vzStatusNotConfigured);
+        EXPECT_EQ(sweeptest::GetterResultWhenAbortedAtLimit(m_handle, Info().length, stopMs), vzStatusNotConfigured);
 
         EXPECT_EQ(m_analyzer->FramesOf('S').size() + m_analyzer->FramesOf('T').size(), 1u);
         if (!m_analyzer->FramesOf('T').empty()) {

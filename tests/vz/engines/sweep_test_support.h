@@ -34,6 +34,36 @@ bool EventuallyTrue(Condition condition)
     return true;
 }
 
+// Starts a full-sweep getter of `length` bins on `handle`; once `toStop` has brought the engine to
+// the point of the stop, stops the measurement and waits for the getter to return before `release`
+// lets the instrument's time go on (the stopping engine may wait for it). Returns the getter's
+// result (1 when it never returned).
+template <typename ToStop, typename Release>
+int AbortedGetterResult(int handle, int length, ToStop toStop, Release release)
+{
+    std::vector<double> min(static_cast<std::size_t>(length));
+    std::vector<double> max(static_cast<std::size_t>(length));
+    std::atomic<int> result{1};
+    std::thread getter([&] { result = vzGetSweep_64f(handle, min.data(), max.data()); });
+    toStop();
+    std::thread aborter([&] { EXPECT_EQ(vzAbort(handle), vzStatusNoError); });
+    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
+    release();
+    aborter.join();
+    getter.join();
+    return result.load();
+}
+
+// The stop lands at virtual time stopMs: the clock is held there until an engine thread waits at
+// it. For engines whose getters do not sleep.
+inline int GetterResultWhenAbortedAtLimit(int handle, int length, uint64_t stopMs)
+{
+    VirtualClock::SetLimitMs(stopMs);
+    return AbortedGetterResult(
+        handle, length, [] { EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; })); },
+        [] { VirtualClock::ClearLimit(); });
+}
+
 struct SweepInfoValues {
     int length = 0;
     double startHz = 0.0;
@@ -168,33 +198,23 @@ protected:
         return EventuallyTrue([sleepers] { return VirtualClock::SleepersBeyondNow() >= sleepers; });
     }
 
-    // Stops the measurement while a full-sweep getter waits, with the instrument's time at stopMs
-    // (returned by stopAt(time at which the clock froze)): the clock is frozen, the getter asks
-    // and, once `asking` threads sleep (the getter's own sleep included), time moves to stopMs in
-    // one step; when the engine has taken all it could and waits again, the measurement is stopped
-    // and the getter must return before time moves again. Returns the getter's result (1 when it
-    // never returned) and leaves the clock running.
+    // The stop lands at the instrument's time stopAt(time at which the clock froze): the clock is
+    // frozen, the getter asks and, once `asking` threads sleep (the getter's own sleep included),
+    // time moves to the stop in one step; the measurement is stopped when the engine has taken all
+    // it could and waits again. Leaves the clock running.
     template <typename StopAt>
     int GetterResultWhenAbortedAt(StopAt stopAt, int asking)
     {
         VirtualClock::Freeze();
-        const SweepInfoValues info = Info();
-        std::vector<double> min(info.length);
-        std::vector<double> max(info.length);
-        std::atomic<int> result{1};
-        std::thread getter([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
-        EXPECT_TRUE(SleepersWait(asking));
-        const uint64_t frozenAt = VirtualClock::NowMs();
-        const uint64_t stopMs = stopAt(frozenAt);
-        EXPECT_GE(stopMs, frozenAt);
-        VirtualClock::AdvanceMs(stopMs - frozenAt);
-        EXPECT_TRUE(SleepersWait(1));
-        std::thread aborter([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
-        EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
-        VirtualClock::Thaw();
-        aborter.join();
-        getter.join();
-        return result.load();
+        const auto toStop = [&] {
+            EXPECT_TRUE(SleepersWait(asking));
+            const uint64_t frozenAt = VirtualClock::NowMs();
+            const uint64_t stopMs = stopAt(frozenAt);
+            EXPECT_GE(stopMs, frozenAt);
+            VirtualClock::AdvanceMs(stopMs - frozenAt);
+            EXPECT_TRUE(SleepersWait(1));
+        };
+        return AbortedGetterResult(m_handle, Info().length, toStop, [] { VirtualClock::Thaw(); });
     }
 
     static int PeakIndex(const std::vector<double>& trace, int from, int to)

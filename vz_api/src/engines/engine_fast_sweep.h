@@ -125,7 +125,9 @@ private:
     void SweepThread();
     void PrepareFrontEnd();
     void BuildCorrections();
-    void RunSegment(int segment, int& published);
+    // One segment's step range, read and published step by step; false when the engine stopped
+    // before its end (the range is then stopped on the instrument).
+    [[nodiscard]] bool RunSegment(int segment, int& published);
     void CompleteSweep();
     // Step 1 of both partial getters, and the wait; false when the caller must return at once
     // with *status.
