@@ -9,7 +9,8 @@
 //
 // Sweeps run on request: a partial getter that finds the previous sweep complete starts the next
 // one. The sweep thread publishes each step's bins under the engine's mutex and signals progress
-// every 25 steps and at the end of each segment.
+// every 25 steps and at the end of each segment. A stop ends a segment before its next step (a
+// segment lasts up to 214 steps); the rest of the range is stopped on the instrument and drained.
 #pragma once
 
 #include <array>
