@@ -101,6 +101,12 @@ int SimSampleStreams::StopCommands() const
     return m_stopCommands;
 }
 
+SimSynthState SimSampleStreams::LastCaptureState() const
+{
+    const auto lock = BusLock();
+    return m_lastCaptureState;
+}
+
 uint64_t SimSampleStreams::ProducedSamples() const
 {
     const auto lock = BusLock();
@@ -202,8 +208,9 @@ void SimSampleStreams::OnReset(SimAnalyzer&)
     VirtualClock::Hold(false);
 }
 
-void SimSampleStreams::Start(SimAnalyzer&, Kind kind, uint64_t timeMs)
+void SimSampleStreams::Start(SimAnalyzer& analyzer, Kind kind, uint64_t timeMs)
 {
+    if (kind == Kind::Capture || kind == Kind::Continuous) m_lastCaptureState = analyzer.Synth().State();
     m_kind = kind;
     m_startMs = timeMs;
     m_sample = 0;

@@ -64,6 +64,7 @@
 
 #include "sim_analyzer.h"
 #include "sim_scene.h"
+#include "sim_synth_model.h"
 #include "sim_tg_output.h"
 
 struct SimStreamFaults {
@@ -114,6 +115,9 @@ public:
     [[nodiscard]] int StopCommands() const;
     // Samples of the running stream (or the last one) produced so far, sent or not.
     [[nodiscard]] uint64_t ProducedSamples() const;
+    // The synthesizer's state when the last 'S' or 'T' stream started (a measurement that sets the
+    // instrument up again after its captures leaves another state behind).
+    [[nodiscard]] SimSynthState LastCaptureState() const;
     // LO of block `block` of the step range first..last (the order the instrument sends them in).
     [[nodiscard]] double StepRangeLoHz(int first, int last, int block) const;
 
@@ -149,6 +153,7 @@ private:
     uint64_t m_releasedSamples = UINT64_MAX;  // 'T' gate
 
     Kind m_kind = Kind::None;
+    SimSynthState m_lastCaptureState;
     int m_stopCommands = 0;
     int m_captureOrdinal = 0;  // 'S' captures since the faults were set
     uint64_t m_startMs = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -99,6 +100,13 @@ bool VirtualClock::WaitForSleeper(uint32_t realTimeoutMs)
     return g_changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [] {
         return !g_sleepEnds.empty() && *g_sleepEnds.rbegin() > g_virtualMs.load();
     });
+}
+
+int VirtualClock::SleepersBeyondNow()
+{
+    const std::lock_guard lock(g_mutex);
+    const auto first = g_sleepEnds.upper_bound(g_virtualMs.load());
+    return static_cast<int>(std::distance(first, g_sleepEnds.end()));
 }
 
 void ClockSleepMs(uint32_t ms)

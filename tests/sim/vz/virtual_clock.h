@@ -45,4 +45,6 @@ public:
     // Frozen clock: waits, at most realTimeoutMs of real time, until a thread sleeps beyond the
     // current virtual time. True when one does.
     [[nodiscard]] static bool WaitForSleeper(uint32_t realTimeoutMs);
+    // Frozen clock: threads sleeping beyond the current virtual time now.
+    [[nodiscard]] static int SleepersBeyondNow();
 };

@@ -21,6 +21,7 @@
 #include "calibration/device_corr.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
+#include "sweep_test_support.h"
 
 namespace {
 
@@ -435,6 +436,35 @@ TEST_P(FastSweepTest, ManualFrontEndIsProgrammedAndStopCommandsFollowTheAbort)
         EXPECT_TRUE(frames.empty());
     }
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);  // idle: nothing more
+}
+
+// A stop while the instrument steps through a segment (107 steps, 113 ms) ends the step range
+// before its next block: the instrument is told to stop at once and what it had queued is dropped,
+// so the next sweep on the link reads its own blocks from its first step on.
+TEST_P(FastSweepTest, AStopDuringASegmentEndsItWithinABlock)
+{
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    (void)FullSweep(m_handle);  // set up; the engine now waits for the next request
+    m_analyzer->ClearFrames();
+    const uint64_t stopMs = VirtualClock::NowMs() + 60;
+    EXPECT_EQ(sweeptest::GetterResultWhenAbortedAtLimit(m_handle, Info(m_handle).length, stopMs),
+              vzStatusNotConfigured);
+    const std::vector<SimFrame> ranges = m_analyzer->FramesOf('N');
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_LT(ranges[0].timeMs + 10, stopMs);  // the stop came well inside the segment
+    const std::vector<SimFrame> stops = m_analyzer->FramesOf('3');
+    ASSERT_FALSE(stops.empty());
+    EXPECT_LE(stops.front().timeMs, stopMs + 5);
+    EXPECT_FALSE(m_analyzer->Stream().Running());
+
+    SetTones(*m_analyzer, {StepCentreHz(kToneStep)});
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info(m_handle);
+    const Trace trace = FullSweep(m_handle);
+    const double tone = StepCentreHz(kToneStep);
+    const int toneIndex = info.IndexOf(tone);
+    EXPECT_EQ(PeakIndex(trace.max, toneIndex - 500, toneIndex + 500), toneIndex);
+    EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(m_handle, *m_analyzer, tone), kLevelToleranceDb);
 }
 
 std::string TypeName(const ::testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }

@@ -5,6 +5,7 @@
 // Tones sit on LO step centres (s x 200 kHz - 10.7 MHz), which the engine's mixing shift puts on
 // an FFT bin centre. Levels: the chain's reading plus the model's correction for that bin;
 // tolerance 0.05 dB (noise at -100 dBFS).
+#include <algorithm>
 #include <complex>
 #include <random>
 #include <vector>
@@ -247,6 +248,55 @@ TEST_P(MidrangeSweepTest, ConfinedGaussianRbwBelowTheStepLimitIsRaisedAndMeasure
     Configure(100.0123e6, 300e3, 39.32, false);
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
+// A stop while the reader is inside a long segment (two steps of 129 blocks: 272 ms) ends the read
+// before the segment's next block and stops the segment sweep at once; the waiting getter returns
+// while the clock stands at the stop. What the instrument had still queued is gone, so a fast sweep
+// on the same link then measures its own samples.
+TEST_P(MidrangeSweepTest, AStopDuringALongSegmentEndsItWithinABlock)
+{
+    SetTones({StepCentreHz(554)}, kToneDbm);
+    Configure(100.0123e6, 5e6, 39.31, false);
+    ASSERT_EQ(vzConfigRBWShape(m_handle, vzRbwShapeConfinedGaussian), vzStatusNoError);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusBandwidthClamped);
+    (void)FullSweep();
+    const std::vector<SimFrame> table = m_analyzer->FramesOf('Y');
+    const std::vector<SimFrame> start = m_analyzer->FramesOf('X');
+    ASSERT_EQ(start.size(), 1u);
+    ASSERT_EQ(start[0].bytes[2], 129);
+    int passSteps = 0;
+    for (const SimFrame& frame : table) passSteps += frame.bytes[2] + 1;
+    const double stepMs = 129 * 512 / kStreamSampleRate * 1000.0;
+    const double segmentMs = (table[0].bytes[2] + 1) * stepMs;
+    ASSERT_GT(segmentMs, 250.0);
+    // The middle of the first segment of a pass, at least 40 ms after the clock froze (the getter
+    // sleeps 20 ms before it asks).
+    m_analyzer->ClearFrames();
+    uint64_t stopMs = 0;
+    const auto middleOfASegment = [&](uint64_t frozenAt) {
+        double stopAt = static_cast<double>(start[0].timeMs) + segmentMs / 2;
+        while (stopAt < static_cast<double>(frozenAt + 40)) stopAt += passSteps * stepMs;
+        stopMs = static_cast<uint64_t>(stopAt);
+        return stopMs;
+    };
+    EXPECT_EQ(GetterResultWhenAbortedAt(middleOfASegment, 2), vzStatusNotConfigured);
+    const std::vector<SimFrame> stops = m_analyzer->FramesOf('3');
+    ASSERT_FALSE(stops.empty());
+    EXPECT_GE(stops.front().timeMs, stopMs);
+    EXPECT_LE(stops.front().timeMs, stopMs + 5);
+    EXPECT_FALSE(m_analyzer->Stream().Running());
+
+    const double fastTone = StepCentreHz(700);
+    SetTones({fastTone}, kToneDbm);
+    ASSERT_EQ(vzConfigRBWShape(m_handle, vzRbwShapeLowpassDesign), vzStatusNoError);
+    Configure(150.0123e6, 100e6, kRbwHz, false);
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    const SweepInfoValues info = Info();
+    const Trace trace = FullSweep();
+    ExpectToneAt(trace, info, fastTone);
+    // The first step's bins hold no tone: no sample of the stopped stream was taken for them.
+    EXPECT_LT(*std::max_element(trace.max.begin(), trace.max.begin() + 105), kToneDbm - 50.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, MidrangeSweepTest, ::testing::Values(2, 3, 4), sweeptest::TypeName);

@@ -30,15 +30,26 @@ class SlowSweepTest : public sweeptest::SweepEngineTest {
 protected:
     bool LargeModel() const { return GetParam() >= 3; }
 
-    // Level of a tone at rfHz as the engine should report it: the chain's reading plus the model's
-    // correction at the tone's signed offset from the IF centre in the captured samples.
-    double ExpectedDbm(double rfHz) const
+    // Level of a tone at rfHz as an acquisition with the instrument in `state` reads it: the
+    // chain's reading plus the model's correction at the tone's signed offset from the IF centre
+    // in the captured samples.
+    double ExpectedDbmOf(const SimSynthState& state, double rfHz) const
     {
-        const SimSynthState state = m_analyzer->Synth().State();
         DeviceCorr& model = Model();
         const int band = model.BandIndex(rfHz);
-        return ChainReadingDb(kToneDbm) + model.AmplitudeCorrection(rfHz, 0, 1, state.Path() == 1 ? 0 : 1,
-                                                                     state.BasebandHz(rfHz), band);
+        return SimExpectedToneDb(m_analyzer->Stream().Scene(), state, kToneDbm) +
+               model.AmplitudeCorrection(rfHz, 0, 1, state.Path() == 1 ? 0 : 1, state.BasebandHz(rfHz), band);
+    }
+
+    // The level the engine should report after a sweep: the first plan's acquisition (the instrument
+    // is left set up for it); with image reject it is kept only where it reads at least 1 dB below
+    // the image side's, the last capture.
+    double ExpectedDbm(double rfHz, bool imageReject = false) const
+    {
+        const double first = ExpectedDbmOf(m_analyzer->Synth().State(), rfHz);
+        if (!imageReject) return first;
+        const double imageSide = ExpectedDbmOf(m_analyzer->Stream().LastCaptureState(), rfHz);
+        return first > imageSide - 1.0 ? imageSide : first;
     }
 
     struct ToneSweep {
@@ -49,10 +60,10 @@ protected:
 
     // Starts the case's sweep with a tone on its bin and expects the tone to peak there at its
     // level; the sweep keeps running.
-    ToneSweep ExpectToneAtItsBin(const SlowCase& c)
+    ToneSweep ExpectToneAtItsBin(const SlowCase& c, bool imageReject = false)
     {
         ToneSweep sweep;
-        Configure(c.center, c.span, c.rbw, false);
+        Configure(c.center, c.span, c.rbw, imageReject);
         EXPECT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
         sweep.info = Info();
         sweep.toneIndex = sweep.info.length / 2 + c.toneBinFromCentre;
@@ -60,7 +71,7 @@ protected:
         SetTones({tone}, kToneDbm);
         sweep.trace = FullSweep();
         EXPECT_EQ(PeakIndex(sweep.trace.max, 0, sweep.info.length), sweep.toneIndex);
-        EXPECT_NEAR(sweep.trace.max[sweep.toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+        EXPECT_NEAR(sweep.trace.max[sweep.toneIndex], ExpectedDbm(tone, imageReject), kLevelToleranceDb);
         return sweep;
     }
 };
@@ -189,18 +200,6 @@ TEST_P(SlowSweepTest, AbortWhileAGetterWaitsReturnsIt)
     EXPECT_TRUE(result == vzStatusNotConfigured || result == vzStatusNoError) << result;
 }
 
-// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
-template <typename Condition>
-bool EventuallyTrue(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // IF responses that rise across the IF on both paths, about 2 dB from 40 kHz on one side of the
 // centre to 40 kHz on the other: a bin corrected at the mirrored offset reads visibly wrong.
 class SlowSweepAsymmetricIfTest : public SlowSweepTest {
@@ -227,24 +226,34 @@ protected:
     }
 };
 
+// Tones about 40 kHz (57 kHz on the inverted band) either side of the centre.
+const SlowCase kAsymmetricCases[] = {
+    {"upright", 100.0123e6, 100e3, 1e3, 170, false},
+    {"upright, other side", 100.0123e6, 100e3, 1e3, -170, false},
+    {"alternate clock", 70.05e6, 100e3, 1e3, 175, false},
+    {"alternate clock, other side", 70.05e6, 100e3, 1e3, -175, false},
+    {"inverted band", 5.0123e9, 150e3, 2e3, 120, true},
+    {"inverted band, other side", 5.0123e9, 150e3, 2e3, -120, true},
+};
+
 // The tone reads its level with the correction at its own signed baseband offset, on the upright
-// path and on both conjugating ones (the alternate clock's first IF, the inverted bands).
+// path and on both conjugating ones (the alternate clock's first IF, the inverted bands); with
+// image reject also through the image side's acquisition, which sees the tone through another LO
+// at an offset of its own.
 TEST_P(SlowSweepAsymmetricIfTest, EachBinIsCorrectedAtItsSignedBasebandOffset)
 {
-    // Tones about 40 kHz (57 kHz on the inverted band) either side of the centre.
-    const SlowCase cases[] = {
-        {"upright", 100.0123e6, 100e3, 1e3, 170, false},
-        {"upright, other side", 100.0123e6, 100e3, 1e3, -170, false},
-        {"alternate clock", 70.05e6, 100e3, 1e3, 175, false},
-        {"alternate clock, other side", 70.05e6, 100e3, 1e3, -175, false},
-        {"inverted band", 5.0123e9, 150e3, 2e3, 120, true},
-        {"inverted band, other side", 5.0123e9, 150e3, 2e3, -120, true},
-    };
-    for (const SlowCase& c : cases) {
-        if (c.largeModelOnly && !LargeModel()) continue;
-        SCOPED_TRACE(c.name);
-        (void)ExpectToneAtItsBin(c);
-        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    for (const bool imageReject : {false, true}) {
+        for (const SlowCase& c : kAsymmetricCases) {
+            if (c.largeModelOnly && !LargeModel()) continue;
+            SCOPED_TRACE(std::string(c.name) + (imageReject ? ", image side" : ""));
+            (void)ExpectToneAtItsBin(c, imageReject);
+            if (imageReject) {
+                const SimSynthState imageSide = m_analyzer->Stream().LastCaptureState();
+                const SimSynthState first = m_analyzer->Synth().State();
+                EXPECT_NE(imageSide.LoHz(), first.LoHz());
+            }
+            EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        }
     }
 }
 
@@ -274,19 +283,7 @@ TEST_P(SlowSweepTest, AStopDuringACaptureEndsItWithinABlock)
         (void)FullSweep();  // set up; the engine now waits for the next request
         m_analyzer->ClearFrames();
         const uint64_t stopMs = VirtualClock::NowMs() + c.stopAtMs;
-        VirtualClock::SetLimitMs(stopMs);
-        const SweepInfoValues info = Info();
-        std::vector<double> min(info.length);
-        std::vector<double> max(info.length);
-        std::atomic<int> result{1};
-        std::thread getter([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
-        EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; }));
-        std::thread aborter([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
-        EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
-        VirtualClock::ClearLimit();
-        aborter.join();
-        getter.join();
-        EXPECT_EQ(result.load(), vzStatusNotConfigured);
+        EXPECT_EQ(sweeptest::GetterResultWhenAbortedAtLimit(m_handle, Info().length, stopMs), vzStatusNotConfigured);
 
         EXPECT_EQ(m_analyzer->FramesOf('S').size() + m_analyzer->FramesOf('T').size(), 1u);
         if (!m_analyzer->FramesOf('T').empty()) {

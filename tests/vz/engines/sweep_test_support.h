@@ -18,8 +18,51 @@
 #include "calibration/device_corr.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
+#include "virtual_clock.h"
 
 namespace sweeptest {
+
+// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
+template <typename Condition>
+bool EventuallyTrue(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Starts a full-sweep getter of `length` bins on `handle`; once `toStop` has brought the engine to
+// the point of the stop, stops the measurement and waits for the getter to return before `release`
+// lets the instrument's time go on (the stopping engine may wait for it). Returns the getter's
+// result (1 when it never returned).
+template <typename ToStop, typename Release>
+int AbortedGetterResult(int handle, int length, ToStop toStop, Release release)
+{
+    std::vector<double> min(static_cast<std::size_t>(length));
+    std::vector<double> max(static_cast<std::size_t>(length));
+    std::atomic<int> result{1};
+    std::thread getter([&] { result = vzGetSweep_64f(handle, min.data(), max.data()); });
+    toStop();
+    std::thread aborter([&] { EXPECT_EQ(vzAbort(handle), vzStatusNoError); });
+    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
+    release();
+    aborter.join();
+    getter.join();
+    return result.load();
+}
+
+// The stop lands at virtual time stopMs: the clock is held there until an engine thread waits at
+// it. For engines whose getters do not sleep.
+inline int GetterResultWhenAbortedAtLimit(int handle, int length, uint64_t stopMs)
+{
+    VirtualClock::SetLimitMs(stopMs);
+    return AbortedGetterResult(
+        handle, length, [] { EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; })); },
+        [] { VirtualClock::ClearLimit(); });
+}
 
 struct SweepInfoValues {
     int length = 0;
@@ -147,6 +190,31 @@ protected:
         aborter.join();
         getter.join();
         return result.load();
+    }
+
+    // Waits (at most 60 s of real time) until `sleepers` threads sleep beyond the frozen clock's time.
+    static bool SleepersWait(int sleepers)
+    {
+        return EventuallyTrue([sleepers] { return VirtualClock::SleepersBeyondNow() >= sleepers; });
+    }
+
+    // The stop lands at the instrument's time stopAt(time at which the clock froze): the clock is
+    // frozen, the getter asks and, once `asking` threads sleep (the getter's own sleep included),
+    // time moves to the stop in one step; the measurement is stopped when the engine has taken all
+    // it could and waits again. Leaves the clock running.
+    template <typename StopAt>
+    int GetterResultWhenAbortedAt(StopAt stopAt, int asking)
+    {
+        VirtualClock::Freeze();
+        const auto toStop = [&] {
+            EXPECT_TRUE(SleepersWait(asking));
+            const uint64_t frozenAt = VirtualClock::NowMs();
+            const uint64_t stopMs = stopAt(frozenAt);
+            EXPECT_GE(stopMs, frozenAt);
+            VirtualClock::AdvanceMs(stopMs - frozenAt);
+            EXPECT_TRUE(SleepersWait(1));
+        };
+        return AbortedGetterResult(m_handle, Info().length, toStop, [] { VirtualClock::Thaw(); });
     }
 
     static int PeakIndex(const std::vector<double>& trace, int from, int to)

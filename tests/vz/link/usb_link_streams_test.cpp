@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -327,7 +328,7 @@ protected:
     void ExpectSegment(int expected)
     {
         std::vector<double> samples(2 * static_cast<std::size_t>(Samples(expected)));
-        EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(expected)), expected);
+        EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(expected), m_running), expected);
         if (expected == 0) {
             // Step 701 is blocks 2 and 3 of segment 0: continuous, tone on its bin.
             const std::vector<double> step(samples.begin() + 2 * 1024, samples.begin() + 2 * 2048);
@@ -365,7 +366,7 @@ TEST_F(SegmentSweep, SegmentsRepeatInOrder)
     StartSweep();
     const SimSynthState state = Instrument();
     std::vector<double> first(2 * static_cast<std::size_t>(Samples(0)));
-    ASSERT_EQ(m_link.ReadSegment(first.data(), Samples(0)), 0);
+    ASSERT_EQ(m_link.ReadSegment(first.data(), Samples(0), m_running), 0);
     for (int block = 0; block < 6; ++block) {
         SCOPED_TRACE(block);
         const std::vector<double> got(first.begin() + block * 1024, first.begin() + (block + 1) * 1024);
@@ -374,6 +375,19 @@ TEST_F(SegmentSweep, SegmentsRepeatInOrder)
     for (const int expected : {1, 0, 1, 0}) {
         ExpectSegment(expected);
     }
+}
+
+// An engine that stops ends its segment read before the next block, without waiting for it.
+TEST_F(SegmentSweep, AStoppedEngineEndsTheReadBeforeTheNextBlock)
+{
+    StartSweep();
+    ExpectSegment(0);
+    m_running = false;
+    std::vector<double> samples(2 * static_cast<std::size_t>(Samples(1)), 7.0);
+    const uint64_t before = VirtualClock::NowMs();
+    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(1), m_running), UsbLink::kSegmentStopped);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 7.0), static_cast<std::ptrdiff_t>(samples.size()));
+    EXPECT_EQ(VirtualClock::NowMs(), before);
 }
 
 TEST_F(SegmentSweep, WrongLengthIsDroppedWithItsCode)
@@ -387,9 +401,9 @@ TEST_F(SegmentSweep, WrongLengthIsDroppedWithItsCode)
     Streams().SetFaults(faults);
     std::vector<double> samples(2 * 8192);
     // Segment 0 holds 6 blocks; 4096 samples expected: -6 - 8 x 10000.
-    EXPECT_EQ(m_link.ReadSegment(samples.data(), 4096), -6 - 80000);
+    EXPECT_EQ(m_link.ReadSegment(samples.data(), 4096, m_running), -6 - 80000);
     ExpectSegment(1);
-    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(0)), -8 - 60000);
+    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(0), m_running), -8 - 60000);
     ExpectSegment(1);
     ExpectSegment(0);
 }
@@ -455,7 +469,7 @@ TEST_F(SegmentSweep, SilentStreamEndsEveryRead)
         const uint64_t before = VirtualClock::NowMs();
         const int expectedSamples = c.expected < -10000 ? Samples(0) : Samples(1);
         std::vector<double> samples(2 * static_cast<std::size_t>(expectedSamples));
-        EXPECT_EQ(m_link.ReadSegment(samples.data(), expectedSamples), c.expected);
+        EXPECT_EQ(m_link.ReadSegment(samples.data(), expectedSamples, m_running), c.expected);
         EXPECT_LE(VirtualClock::NowMs() - before, 3000u);
         m_link.StopStream();
         m_link.Close();
@@ -472,7 +486,7 @@ TEST_F(SegmentSweep, OddGarbageHidesEveryHeader)
     Streams().SetFaults(faults);
     ExpectSegment(0);
     std::vector<double> samples(2 * static_cast<std::size_t>(Samples(1)));
-    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(1)), -1);
+    EXPECT_EQ(m_link.ReadSegment(samples.data(), Samples(1), m_running), -1);
 }
 
 TEST_F(UsbLinkStreams, ResyncOnASilentInterfaceGivesUpAtOnce)
@@ -557,7 +571,7 @@ TEST_F(UsbLinkStreams, UnplugMakesEveryReadFailPromptly)
     const uint64_t before = VirtualClock::NowMs();
     EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), -1);
     EXPECT_EQ(m_link.ReadSegmentBlock(samples.data()), 0);
-    EXPECT_LT(m_link.ReadSegment(samples.data(), 1024), 0);
+    EXPECT_LT(m_link.ReadSegment(samples.data(), 1024, m_running), 0);
     EXPECT_NE(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
     EXPECT_EQ(m_link.CaptureStream(samples.data(), 4096, m_running), -1);
     EXPECT_EQ(m_link.StartStream(), -1);

@@ -243,7 +243,7 @@ void FastSweepEngine::SweepThread()
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_cycleSweep = m_requestedSweep;
         }
-        RunSegment(segment, published);
+        if (!RunSegment(segment, published)) break;
         if (++segment == static_cast<int>(m_plan.segmentSteps.size())) {
             segment = 0;
             CompleteSweep();
@@ -270,12 +270,17 @@ void FastSweepEngine::BuildCorrections()
                          m_plan.imageReject ? m_correctionLow.data() : nullptr);
 }
 
-void FastSweepEngine::RunSegment(int segment, int& published)
+bool FastSweepEngine::RunSegment(int segment, int& published)
 {
     const int steps = m_plan.segmentSteps[segment];
     const int first = m_plan.segmentFirstStep[segment];
     (void)m_usbLink->SetSweepRange(first, first + steps - 1);
     for (int i = 0; i < steps; ++i) {
+        if (!IsRunning()) {
+            // The rest of the range would keep coming: stopped and drained, the link starts clean.
+            m_usbLink->StopStream();
+            return false;
+        }
         if (m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_steps.NextBlock())) != 1) {
             SetUsbError();
             m_progressEvent.Set();
@@ -296,6 +301,7 @@ void FastSweepEngine::RunSegment(int segment, int& published)
             m_progressEvent.Set();
         }
     }
+    return true;
 }
 
 void FastSweepEngine::CompleteSweep()

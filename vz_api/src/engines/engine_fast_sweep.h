@@ -9,7 +9,8 @@
 //
 // Sweeps run on request: a partial getter that finds the previous sweep complete starts the next
 // one. The sweep thread publishes each step's bins under the engine's mutex and signals progress
-// every 25 steps and at the end of each segment.
+// every 25 steps and at the end of each segment. A stop ends a segment before its next step (a
+// segment lasts up to 214 steps); the rest of the range is stopped on the instrument and drained.
 #pragma once
 
 #include <array>
@@ -125,7 +126,9 @@ private:
     void SweepThread();
     void PrepareFrontEnd();
     void BuildCorrections();
-    void RunSegment(int segment, int& published);
+    // One segment's step range, read and published step by step; false when the engine stopped
+    // before its end (the range is then stopped on the instrument).
+    [[nodiscard]] bool RunSegment(int segment, int& published);
     void CompleteSweep();
     // Step 1 of both partial getters, and the wait; false when the caller must return at once
     // with *status.

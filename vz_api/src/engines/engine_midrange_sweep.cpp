@@ -314,7 +314,9 @@ void MidrangeSweepEngine::ReaderThread()
         }
         std::complex<double>* target = (fillingB ? m_ringB : m_ringA).data() + offsets[static_cast<size_t>(segment)];
         const int samples = m_plan.segmentSteps[static_cast<size_t>(segment)] * m_blocksPerStep * kBlockSamples;
-        const int result = m_usbLink->ReadSegment(reinterpret_cast<double*>(target), samples);
+        const int result = m_usbLink->ReadSegment(reinterpret_cast<double*>(target), samples, m_running);
+        // A stop ends the read within a block; StopStream below ends the segment sweep and drains.
+        if (result == UsbLink::kSegmentStopped) break;
         if (result != segment) {
             // Lost, damaged, short or out-of-order segment: the pass would hold data at the wrong
             // place.

@@ -12,6 +12,9 @@
 // of the wrong length or one whose blocks did not all arrive is a failed read (the pass would
 // hold data at the wrong place). It sets the sticky USB error, wakes a waiting getter and stops
 // reading; every getter then returns -11.
+//
+// A segment can last seconds (up to 129 blocks per step): a stop ends the read before the
+// segment's next block, and the reader then stops the segment sweep and drains what came.
 #pragma once
 
 #include <array>

@@ -222,9 +222,12 @@ public:
     // multiplier blocks of 512 samples. Returns the segment number seg of the header; -1 when no
     // header was found; kSegmentBlocksMissing when a block did not arrive (the stream is then
     // misaligned and the next read resynchronises); -d - (expectedSamples / 512) x 10000 when the
-    // segment's d blocks are not the expected number (the segment is read and dropped). The caller
-    // also treats a segment number above its segment count as a failed read.
-    [[nodiscard]] int ReadSegment(double* out, int expectedSamples);
+    // segment's d blocks are not the expected number (the segment is read and dropped);
+    // kSegmentStopped when `running` was clear before one of its blocks (a segment can last
+    // seconds: a stopping engine waits for one block at most; the caller then ends the stream).
+    // The caller also treats a segment number above its segment count as a failed read.
+    [[nodiscard]] int ReadSegment(double* out, int expectedSamples, const std::atomic<bool>& running);
+    static constexpr int kSegmentStopped = -3;
     // Skips to the next segment header (E1 1E at an even offset of a 2048-byte chunk), drops the
     // rest of that segment and reads the following header into m_streamHeader. Returns 0, or -1
     // when no header came within kResyncChunkLimit chunks, A stopped delivering, or the dropped

@@ -194,7 +194,7 @@ bool UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
     return true;
 }
 
-int UsbLink::ReadSegment(double* out, int expectedSamples)
+int UsbLink::ReadSegment(double* out, int expectedSamples, const std::atomic<bool>& running)
 {
     if (m_dataHandle == nullptr) {
         return -1;
@@ -212,6 +212,9 @@ int UsbLink::ReadSegment(double* out, int expectedSamples)
         return -blocks - (expectedSamples / kStepBlockSamples) * kSegmentCountScale;
     }
     for (m_blockCounter = 0; m_blockCounter < blocks; ++m_blockCounter) {
+        if (!running.load()) {
+            return kSegmentStopped;
+        }
         if (ReadSegmentBlock(out + 2 * static_cast<std::size_t>(kStepBlockSamples) * m_blockCounter) == 0) {
             return kSegmentBlocksMissing;
         }
