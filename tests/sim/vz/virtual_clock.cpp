@@ -7,8 +7,6 @@
 #include <mutex>
 #include <set>
 
-#include "base/clock.h"
-
 namespace {
 
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
@@ -101,7 +99,7 @@ bool VirtualClock::WaitForSleeper(uint32_t realTimeoutMs)
     });
 }
 
-void ClockSleepMs(uint32_t ms)
+void VirtualClock::SleepMs(uint32_t ms)
 {
     {
         std::unique_lock lock(g_mutex);
@@ -115,12 +113,4 @@ void ClockSleepMs(uint32_t ms)
         }
     }
     VirtualClock::AdvanceMs(ms);
-}
-
-uint64_t ClockTickMs() { return VirtualClock::NowMs(); }
-
-ClockTimeOfDay ClockNow()
-{
-    const uint64_t now = VirtualClock::NowMs();
-    return ClockTimeOfDay{VirtualClock::kEpochSeconds + static_cast<int64_t>(now / 1000), static_cast<int32_t>(now % 1000)};
 }
