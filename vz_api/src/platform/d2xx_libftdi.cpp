@@ -725,7 +725,8 @@ D2xxStatus D2xxQueuedBytes(D2xxHandle handle, uint32_t* count)
         return kInvalidParameter;
     }
     *count = ClampToUint32(handle->ring.Size());
-    return kD2xxOk;
+    // Pollers wait for bytes that a gone device will never send: tell them at once.
+    return handle->reader->Failed() ? kIoError : kD2xxOk;
 }
 
 D2xxStatus D2xxSetLatency(D2xxHandle handle, uint8_t ms)
