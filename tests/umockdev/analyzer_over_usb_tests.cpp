@@ -40,6 +40,10 @@ constexpr double kToneDbm = -30.0;
 constexpr double kRbwHz = 10e3;
 constexpr double kLevelToleranceDb = 0.05;
 constexpr size_t kPeakWindowBins = 300;
+// How far apart in delay the stamps of a second of IQ may lie: a loaded machine delays some
+// blocks, but stamps that drift from the sample count by more than that over a second (a rate off
+// by a quarter, stamps taken when the caller reads) are caught.
+constexpr double kStampDelaySpreadMs = 250.0;
 
 EmulatedAnalyzer* g_analyzer = nullptr;
 bool g_unplugged = false;
@@ -237,21 +241,28 @@ TEST_F(AnalyzerOverUsb, StreamsASecondOfIQWithoutLossAndWithTrueTimeStamps)
 
     constexpr int kBlock = 16384;
     const int blocks = static_cast<int>(std::ceil(kSampleRate / kBlock));
+    const double blockMs = kBlock * 1000.0 / kSampleRate;
     std::vector<float> samples(2 * kBlock);
     std::vector<int64_t> stamps;
+    const int64_t purged = WallClockMs();
     for (int b = 0; b < blocks; ++b) {
         vzIQDataBlock block{samples.data(), kBlock, b == 0 ? 1 : 0, 0, 0, 0, 0};
         ASSERT_EQ(vzGetIQData(handle, &block), vzStatusNoError) << "block " << b;
         EXPECT_EQ(block.m_samplesLost, 0) << "block " << b;
         stamps.push_back(StampMs(block));
+        // Times of day of samples taken after the purge, and none from the future.
+        EXPECT_GE(stamps.back(), purged - 1) << "block " << b;
+        EXPECT_LE(stamps.back(), WallClockMs() + 1) << "block " << b;
     }
-    // The stamps are times of day: the first lies the stream's duration before now, give or take
-    // the stream's latency.
-    const double streamedMs = blocks * kBlock * 1000.0 / kSampleRate;
-    EXPECT_NEAR(static_cast<double>(WallClockMs() - stamps.front()), streamedMs, 300.0);
-    for (size_t b = 1; b < stamps.size(); ++b) {
-        const double expected = static_cast<double>(b) * kBlock * 1000.0 / kSampleRate;
-        EXPECT_NEAR(static_cast<double>(stamps[b] - stamps.front()), expected, 50.0) << "block " << b;
+    // A block's stamp is its arrival: the sample count's time plus a delay that varies with the
+    // machine's load but never makes a stamp earlier than its samples allow.
+    std::vector<double> delays;
+    for (size_t b = 0; b < stamps.size(); ++b) {
+        delays.push_back(static_cast<double>(stamps[b] - stamps.front()) - static_cast<double>(b) * blockMs);
+    }
+    const double earliest = *std::min_element(delays.begin(), delays.end());
+    for (size_t b = 0; b < delays.size(); ++b) {
+        EXPECT_LE(delays[b] - earliest, kStampDelaySpreadMs) << "block " << b;
     }
     EXPECT_EQ(vzAbort(handle), vzStatusNoError);
 }

@@ -111,7 +111,7 @@ void EmulatedAnalyzer::Relay()
 void EmulatedAnalyzer::Forward(int index)
 {
     const auto chipIndex = static_cast<unsigned>(index);
-    D2xxDevice* handle = m_handles[index];
+    SimBusHandle* handle = m_handles[index];
     SimUsbBus& bus = SimUsbBus::Instance();
     uint32_t queued = 0;
     if (handle == nullptr || m_chip.PendingToHost(chipIndex) >= kChipBacklogBytes ||
@@ -157,7 +157,7 @@ void EmulatedAnalyzer::OnPurge(unsigned interfaceIndex)
     // The model's queue is the chip's FIFO: what it holds goes with the purge, and so does what
     // the relay moved into the chip meanwhile.
     const auto lock = BusLock();
-    D2xxDevice* handle = m_handles[interfaceIndex];
+    SimBusHandle* handle = m_handles[interfaceIndex];
     if (handle != nullptr && SimUsbBus::Instance().Discard(handle, kD2xxDiscardRx) != kD2xxOk) {
         m_handles[interfaceIndex] = nullptr;
     }
@@ -172,7 +172,7 @@ void EmulatedAnalyzer::OnPortReset()
     }
     SimUsbBus& bus = SimUsbBus::Instance();
     const bool cycled = bus.Reenumerate(m_handles[SimAnalyzer::kCommandInterface]) == kD2xxOk;
-    for (D2xxDevice*& handle : m_handles) {
+    for (SimBusHandle*& handle : m_handles) {
         (void)bus.Close(handle);
         handle = nullptr;
     }

@@ -22,7 +22,7 @@
 #include "emulated_ft2232h.h"
 
 class SimAnalyzer;
-struct D2xxDevice;
+struct SimBusHandle;  // the simulated bus's handles (its D2xxDevice, renamed in this build)
 
 class EmulatedAnalyzer {
 public:
@@ -58,7 +58,7 @@ private:
 
     EmulatedFt2232h m_chip;
     std::shared_ptr<SimAnalyzer> m_model;
-    D2xxDevice* m_handles[2] = {nullptr, nullptr};
+    SimBusHandle* m_handles[2] = {nullptr, nullptr};
     std::chrono::steady_clock::time_point m_start;
     std::atomic<bool> m_quit{false};
     std::thread m_relay;
