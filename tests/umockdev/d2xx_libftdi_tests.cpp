@@ -342,11 +342,8 @@ int main(int argc, char** argv)
         EmulatedFt2232h::RelaunchUnderPreload(argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<EmulatedFt2232h> chip;
-    try {
-        chip = std::make_unique<EmulatedFt2232h>(EmulatedFt2232h::Strings{});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "emulated FT2232H: %s\n", error.what());
+    const std::unique_ptr<EmulatedFt2232h> chip = EmulatedFt2232h::PlugInForProgram(EmulatedFt2232h::Strings{});
+    if (!chip) {
         return 1;
     }
     g_chip = chip.get();

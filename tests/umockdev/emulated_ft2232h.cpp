@@ -120,6 +120,16 @@ void EmulatedFt2232h::RelaunchUnderPreload(char** argv)
     std::_Exit(1);
 }
 
+std::unique_ptr<EmulatedFt2232h> EmulatedFt2232h::PlugInForProgram(const Strings& strings)
+{
+    try {
+        return std::make_unique<EmulatedFt2232h>(strings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "emulated FT2232H: %s\n", error.what());
+        return nullptr;
+    }
+}
+
 EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
     : m_strings(strings), m_descriptors(kDescriptors), m_eeprom(ProgrammedEeprom(strings))
 {

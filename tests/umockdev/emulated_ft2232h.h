@@ -49,6 +49,8 @@ public:
     // Runs this program again with umockdev's preload library in front (ASan then has to accept
     // not being first in the library list).
     [[noreturn]] static void RelaunchUnderPreload(char** argv);
+    // Plugs a chip in for a whole program; null, with the reason on stderr, when umockdev refuses.
+    static std::unique_ptr<EmulatedFt2232h> PlugInForProgram(const Strings& strings);
 
     // Queues bytes towards the host on `interfaceIndex` (0 = A).
     void Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes);
