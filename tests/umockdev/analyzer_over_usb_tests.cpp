@@ -297,6 +297,12 @@ TEST_F(AnalyzerOverUsb, UnplugIsReportedByAWaitingGetterWithinASecond)
     const auto reported = SteadyClock::now() - unplugged;
     EXPECT_LT(reported, 1s);
     EXPECT_EQ(getter.get(), vzStatusUsbError);
+    // Stopped, a query of the gone instrument waits for no reply either.
+    EXPECT_EQ(vzAbort(handle), vzStatusNoError);
+    const auto asked = SteadyClock::now();
+    float celsius = 0.0f;
+    EXPECT_EQ(vzQueryTemperature(handle, &celsius), vzStatusNoError);
+    EXPECT_LT(SteadyClock::now() - asked, 1s);
     EXPECT_EQ(analyzer.Close(), vzStatusNoError);
     int serials[8] = {};
     int count = -1;

@@ -168,6 +168,7 @@ public:
             }
         }
         m_failed = !submitted;
+        m_ring.SetProducerStopped(!submitted);
         return submitted;
     }
 
@@ -209,7 +210,9 @@ private:
                 }
             }
             if (self->m_accepting) {
+                // Reads waiting for more would wait out their whole timeout for nothing.
                 self->m_failed = true;
+                self->m_ring.SetProducerStopped(true);
             }
         }
         // Last touch of *self: once the count reaches 0 the owner may destroy it.
