@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/device_table.h"
@@ -88,7 +90,7 @@ private:
 // exports with its calibration fetched from the instrument.
 class OpenedAnalyzer {
 public:
-    // cycle: open with the port cycle (2.5 s of waiting for the device to come back).
+    // cycle: open with the port cycle first (the chip's port reset cycles the model too).
     explicit OpenedAnalyzer(const ModelCase& model, bool cycle = false)
     {
         m_model = std::make_shared<SimAnalyzer>(std::to_string(kSerial), model.model, model.revision);
@@ -146,7 +148,9 @@ struct SweepInfo {
 
 // One full sweep of a tone at the centre of LO step `step`: the trace's peak sits at the tone's
 // bin and reads its level (the chain's reading plus the opened model's correction there).
-void ExpectToneInSweep(const OpenedAnalyzer& analyzer, double center, double span, int step)
+// `stream`: the command letter of the stream the engine is expected to run ('N' step ranges for
+// the fast sweep, 'X' segment sweeps for the midrange sweep).
+void ExpectToneInSweep(const OpenedAnalyzer& analyzer, double center, double span, int step, uint8_t stream)
 {
     const int handle = analyzer.Handle();
     const double tone = StepCentreHz(step);
@@ -155,6 +159,7 @@ void ExpectToneInSweep(const OpenedAnalyzer& analyzer, double center, double spa
     ASSERT_EQ(vzConfigSweepCoupling(handle, kRbwHz, kRbwHz, false), vzStatusNoError);
     ASSERT_EQ(vzConfigGainAtten(handle, 0, 1, false), vzStatusNoError);
     ASSERT_EQ(vzConfigAcquisition(handle, vzDetectorMinMax, vzScaleLog), vzStatusNoError);
+    analyzer.Model().ClearFrames();
     ASSERT_EQ(vzInitiate(handle, vzModeSweep), vzStatusNoError);
     SweepInfo info;
     ASSERT_EQ(vzQuerySweepInfo(handle, &info.length, &info.startHz, &info.binHz), vzStatusNoError);
@@ -175,6 +180,7 @@ void ExpectToneInSweep(const OpenedAnalyzer& analyzer, double center, double spa
         model.AmplitudeCorrection(tone, 0, 1, 1, -kMixShiftHz, model.BandIndex(lo));
     EXPECT_NEAR(max[index], expected, kLevelToleranceDb);
     EXPECT_EQ(vzAbort(handle), vzStatusNoError);
+    EXPECT_FALSE(analyzer.Model().FramesOf(stream).empty()) << "no '" << stream << "' stream";
 }
 
 int64_t StampMs(const vzIQDataBlock& block)
@@ -215,17 +221,17 @@ TEST_F(AnalyzerOverUsb, OpensWithCalibrationFromTheInstrumentAndSweepsTheSceneTo
                   2);
         {
             SCOPED_TRACE("fast sweep");
-            ExpectToneInSweep(analyzer, 150.0123e6, 100e6, 700);
+            ExpectToneInSweep(analyzer, 150.0123e6, 100e6, 700, 'N');
         }
         {
             SCOPED_TRACE("midrange sweep");
-            ExpectToneInSweep(analyzer, 50.0123e6, 2e6, 303);
+            ExpectToneInSweep(analyzer, 50.0123e6, 2e6, 303, 'X');
         }
     }
 }
 
-// A second of IQ at the full rate: every block in order, none lost, each stamped with the time
-// it arrived less the samples before it, so that the stamps advance with the sample count.
+// A second of IQ at the full rate: every block in order, none lost, stamped with the time of day
+// at which the library received it, so that the stamps advance with the sample count.
 TEST_F(AnalyzerOverUsb, StreamsASecondOfIQWithoutLossAndWithTrueTimeStamps)
 {
     const OpenedAnalyzer analyzer(kModels[0]);
