@@ -43,9 +43,10 @@ constexpr double kRbwHz = 10e3;
 constexpr double kLevelToleranceDb = 0.05;
 constexpr size_t kPeakWindowBins = 300;
 // How far apart in delay the stamps of a second of IQ may lie: a loaded machine delays some
-// blocks, but stamps that drift from the sample count by more than that over a second (a rate off
-// by a quarter, stamps taken when the caller reads) are caught.
-constexpr double kStampDelaySpreadMs = 250.0;
+// blocks, by less than the library's 275 ms wait for a stream block (beyond it the stream reports
+// an error), but stamps that drift from the sample count by more than that over a second (a rate
+// off by a third) are caught.
+constexpr double kStampDelaySpreadMs = 300.0;
 
 EmulatedAnalyzer* g_analyzer = nullptr;
 bool g_unplugged = false;
