@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 constexpr size_t kPacketBytes = 512;
+constexpr auto kIdleReapPause = std::chrono::microseconds(500);
 constexpr size_t kSetupBytes = 8;
 constexpr const char* kDeviceNode = "/dev/bus/usb/001/002";
 
@@ -503,8 +505,10 @@ bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written
 void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
 {
     std::unique_ptr<Urb> reaped;
+    bool idle = false;
     {
         const std::lock_guard lock(m_mutex);
+        idle = m_interfaces[0].toHost.empty() && m_interfaces[1].toHost.empty();
         for (auto it = m_urbs.begin(); it != m_urbs.end(); ++it) {
             Urb& urb = **it;
             if (urb.client != client) {
@@ -521,6 +525,12 @@ void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
         }
     }
     if (!reaped) {
+        // The kernel would not have woken the caller: umockdev's node polls ready at all times,
+        // so the host asks again at once. A pause while no FIFO holds data keeps that from taking
+        // whole processors without delaying data.
+        if (idle) {
+            std::this_thread::sleep_for(kIdleReapPause);
+        }
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return;
     }

@@ -6,7 +6,9 @@
 // Each interface has a FIFO towards the host: bulk IN transfers take from it in 512-byte
 // packets, each starting with the two modem-status bytes; with the FIFO empty, a pending bulk IN
 // transfer receives a status-only packet once the latency time has passed. Bytes from bulk OUT
-// go to the interface's sink (none: dropped).
+// go to the interface's sink (none: dropped). Each open file of the node has its own transfers,
+// as with usbfs. A reap that finds nothing while no FIFO holds data is answered after a short
+// pause, standing in for the kernel's poll that would not have woken the host.
 #pragma once
 
 #include <chrono>
