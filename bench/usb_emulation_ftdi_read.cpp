@@ -1,8 +1,8 @@
 // The shipped FTDI layer's read path over an FT2232H emulated under umockdev, at the analyzer's
 // stream rate (486111 complex samples/s of 4 bytes: 1.944 MB/s). A feeder puts the stream into
-// the chip's FIFO in real time; the host polls the queue and reads 16384-byte blocks as the
-// library's stream reads do. The chip holds kChipFifoBytes: what does not fit while the host
-// lags is lost, as on the real chip.
+// the chip in real time; the host polls the queue and reads 16384-byte blocks as the library's
+// stream reads do. Whole packets go into the transfers the host has queued; the chip's FIFO holds
+// kChipFifoBytes more, and what does not fit while the host lags is lost, as on the real chip.
 //
 // Reported per second of stream: CPU seconds of the layer's reader thread ("vz-ftdi-rx", libusb
 // event handling and ring pushes) and of the reading thread, the rate received, and the bytes
@@ -118,12 +118,12 @@ private:
             for (uint8_t& byte : chunk) {
                 byte = static_cast<uint8_t>(produced++ % kPatternPeriod);
             }
-            const size_t room = m_fifoBytes - std::min(m_fifoBytes, g_chip->PendingToHost(0));
-            const size_t fits = std::min(room, chunk.size());
-            m_dropped += chunk.size() - fits;
-            chunk.resize(fits);
+            // What the host's queued transfers do not take stays in the FIFO, or is lost when it
+            // does not fit there either.
             g_chip->Send(0, chunk);
-            m_sent += fits;
+            const size_t lost = g_chip->OverflowToHost(0, m_fifoBytes);
+            m_dropped += lost;
+            m_sent += chunk.size() - lost;
         }
     }
 

@@ -197,7 +197,25 @@ EmulatedFt2232h::~EmulatedFt2232h()
 void EmulatedFt2232h::Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes)
 {
     const std::lock_guard lock(m_mutex);
-    m_interfaces[interfaceIndex].toHost.insert(m_interfaces[interfaceIndex].toHost.end(), bytes.begin(), bytes.end());
+    if (m_unplugged) {
+        return;
+    }
+    Interface& port = m_interfaces[interfaceIndex];
+    port.toHost.insert(port.toHost.end(), bytes.begin(), bytes.end());
+    // Like the chip, whole packets leave the FIFO for the transfers the host has queued as soon
+    // as they are complete, whenever the host comes to reap them.
+    const unsigned char endpoint = interfaceIndex == 0 ? 0x81 : 0x83;
+    for (const auto& urb : m_urbs) {
+        if (urb->done || urb->type != USBDEVFS_URB_TYPE_BULK || urb->endpoint != endpoint || urb->buffer == nullptr ||
+            urb->buffer->data_len < static_cast<gint>(kPacketBytes)) {
+            continue;
+        }
+        if (!PackFullPackets(port, *urb)) {
+            break;
+        }
+        urb->done = true;
+        urb->status = 0;
+    }
 }
 
 void EmulatedFt2232h::SetSink(unsigned interfaceIndex, Sink sink)
@@ -264,6 +282,15 @@ void EmulatedFt2232h::DropToHost(unsigned interfaceIndex)
 {
     const std::lock_guard lock(m_mutex);
     m_interfaces[interfaceIndex].toHost.clear();
+}
+
+size_t EmulatedFt2232h::OverflowToHost(unsigned interfaceIndex, size_t capacity)
+{
+    const std::lock_guard lock(m_mutex);
+    std::deque<uint8_t>& fifo = m_interfaces[interfaceIndex].toHost;
+    const size_t dropped = fifo.size() > capacity ? fifo.size() - capacity : 0;
+    fifo.resize(fifo.size() - dropped);
+    return dropped;
 }
 
 void EmulatedFt2232h::Unplug()
@@ -558,9 +585,9 @@ void EmulatedFt2232h::Discard(_UMockdevIoctlClient* client)
     const std::lock_guard lock(m_mutex);
     for (const auto& urb : m_urbs) {
         if (urb->client == client && urb->urb->client_addr == address && !urb->done) {
+            // A cancelled transfer comes back with what it already holds.
             urb->done = true;
             urb->status = -ENOENT;
-            urb->actual = 0;
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         }
@@ -654,6 +681,23 @@ int EmulatedFt2232h::Control(const uint8_t* setup, uint8_t* data, int capacity, 
     return copied;
 }
 
+bool EmulatedFt2232h::PackFullPackets(Interface& port, Urb& urb)
+{
+    const auto capacity = static_cast<size_t>(urb.buffer->data_len);
+    auto used = static_cast<size_t>(urb.actual);
+    uint8_t* out = urb.buffer->data;
+    while (port.toHost.size() >= kPacketBytes - 2 && used + kPacketBytes <= capacity) {
+        out[used] = kModemStatus0;
+        out[used + 1] = kModemStatus1;
+        std::copy_n(port.toHost.begin(), kPacketBytes - 2, out + used + 2);
+        port.toHost.erase(port.toHost.begin(), port.toHost.begin() + static_cast<ptrdiff_t>(kPacketBytes - 2));
+        used += kPacketBytes;
+        port.lastPacket = std::chrono::steady_clock::now();
+    }
+    urb.actual = static_cast<int>(used);
+    return used + kPacketBytes > capacity;
+}
+
 bool EmulatedFt2232h::FillBulkIn(Urb& urb)
 {
     Interface* port = InterfaceOfIndex(urb.endpoint == 0x81 ? 1 : (urb.endpoint == 0x83 ? 2 : 0));
@@ -661,29 +705,28 @@ bool EmulatedFt2232h::FillBulkIn(Urb& urb)
         urb.status = -EPIPE;
         return true;
     }
+    urb.status = 0;
+    if (PackFullPackets(*port, urb)) {
+        return true;
+    }
     // The latency timer runs per interface from the last packet sent, whichever transfer took it.
     const auto now = std::chrono::steady_clock::now();
-    if (port->toHost.empty() && now - port->lastPacket < std::chrono::milliseconds(port->latencyMs)) {
+    if (port->toHost.empty() && urb.actual == 0 && now - port->lastPacket < std::chrono::milliseconds(port->latencyMs)) {
         return false;
     }
-    port->lastPacket = now;
-    const auto capacity = static_cast<size_t>(urb.buffer->data_len);
-    uint8_t* out = urb.buffer->data;
-    size_t used = 0;
-    // Full packets continue the transfer; a short one ends it.
-    while (used + 2 <= capacity) {
-        const size_t payload = std::min({kPacketBytes - 2, port->toHost.size(), capacity - used - 2});
-        out[used] = kModemStatus0;
-        out[used + 1] = kModemStatus1;
-        std::copy_n(port->toHost.begin(), payload, out + used + 2);
+    // What the FIFO holds goes out at once in a short packet, which ends the transfer (a
+    // status-only packet when nothing at all was sent).
+    if (!port->toHost.empty() || urb.actual == 0) {
+        const auto used = static_cast<size_t>(urb.actual);
+        const size_t payload = std::min(port->toHost.size(), static_cast<size_t>(urb.buffer->data_len) - used - 2);
+        uint8_t* out = urb.buffer->data + used;
+        out[0] = kModemStatus0;
+        out[1] = kModemStatus1;
+        std::copy_n(port->toHost.begin(), payload, out + 2);
         port->toHost.erase(port->toHost.begin(), port->toHost.begin() + static_cast<ptrdiff_t>(payload));
-        used += 2 + payload;
-        if (payload + 2 < kPacketBytes) {
-            break;
-        }
+        urb.actual = static_cast<int>(used + 2 + payload);
+        port->lastPacket = now;
     }
-    urb.actual = static_cast<int>(used);
-    urb.status = 0;
     return true;
 }
 

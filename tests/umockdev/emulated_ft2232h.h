@@ -4,8 +4,10 @@
 // libumockdev-preload.so in LD_PRELOAD.
 //
 // Each interface has a FIFO towards the host: bulk IN transfers take from it in 512-byte
-// packets, each starting with the two modem-status bytes; with the FIFO empty, a pending bulk IN
-// transfer receives a status-only packet once the latency time has passed. Bytes from bulk OUT
+// packets, each starting with the two modem-status bytes. Whole packets move into the host's
+// queued transfers as soon as the FIFO holds them; a reap sends the rest in a short packet that
+// ends the transfer, and with the FIFO empty, a pending transfer receives a status-only packet
+// once the latency time has passed. Bytes from bulk OUT
 // go to the interface's sink (none: dropped). Each open file of the node has its own transfers,
 // as with usbfs. A reap that finds nothing while no FIFO holds data is answered after a short
 // pause, standing in for the kernel's poll that would not have woken the host.
@@ -73,6 +75,9 @@ public:
     void SetPurgeHook(std::function<void(unsigned interfaceIndex)> hook);
     // Drops what the interface's FIFO holds for the host.
     void DropToHost(unsigned interfaceIndex);
+    // A FIFO of `capacity` bytes: drops the newest bytes beyond it (those that found it full) and
+    // returns their count.
+    size_t OverflowToHost(unsigned interfaceIndex, size_t capacity);
 
     // Pulls the plug: the device leaves sysfs with a remove event, transfers in flight end as
     // the kernel ends them on a disconnect (-ESHUTDOWN), and every later request fails with
@@ -111,7 +116,10 @@ private:
     // Fills a control transfer's data stage; returns its length, or -1 to stall.
     // `purged` receives the interface whose FIFO towards the host a purge emptied (0: none).
     int Control(const uint8_t* setup, uint8_t* data, int capacity, std::vector<uint8_t>& out, unsigned& purged);
-    // True when the transfer is complete.
+    // Moves whole packets from the FIFO into the transfer after what it holds; true when it has
+    // no room for another. Caller holds m_mutex.
+    [[nodiscard]] bool PackFullPackets(Interface& port, Urb& urb);
+    // True when the transfer is complete. Caller holds m_mutex.
     [[nodiscard]] bool FillBulkIn(Urb& urb);
     void PortReset();
     Interface* InterfaceOfIndex(uint16_t wIndex);
