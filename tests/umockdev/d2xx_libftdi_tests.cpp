@@ -334,37 +334,16 @@ TEST_F(D2xxOverUsb, PortCycleResetsTheChipAndTheEntryOpensAgain)
     EXPECT_EQ(got, bytes);
 }
 
-// Runs this program again with umockdev's preload library in front (ASan then has to accept
-// not being first in the library list).
-[[noreturn]] void RelaunchUnderUmockdev(char** argv)
-{
-    const char* previous = std::getenv("LD_PRELOAD");
-    std::string preload = "libumockdev-preload.so.0";
-    if (previous != nullptr && *previous != '\0') {
-        preload += ":" + std::string(previous);
-    }
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string asanOptions = asan != nullptr ? std::string(asan) + ":" : std::string();
-    setenv("ASAN_OPTIONS", (asanOptions + "verify_asan_link_order=0").c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("relaunch under umockdev");
-    std::_Exit(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (!EmulatedFt2232h::PreloadActive()) {
-        RelaunchUnderUmockdev(argv);
+        EmulatedFt2232h::RelaunchUnderPreload(argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<EmulatedFt2232h> chip;
-    try {
-        chip = std::make_unique<EmulatedFt2232h>(EmulatedFt2232h::Strings{});
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "emulated FT2232H: %s\n", error.what());
+    const std::unique_ptr<EmulatedFt2232h> chip = EmulatedFt2232h::PlugInForProgram(EmulatedFt2232h::Strings{});
+    if (!chip) {
         return 1;
     }
     g_chip = chip.get();

@@ -5,17 +5,21 @@
 #include <linux/usbdevice_fs.h>
 // clang-format on
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 constexpr size_t kPacketBytes = 512;
+constexpr auto kIdleReapPause = std::chrono::microseconds(500);
 constexpr size_t kSetupBytes = 8;
 constexpr const char* kDeviceNode = "/dev/bus/usb/001/002";
 
@@ -81,6 +85,7 @@ std::vector<uint8_t> ProgrammedEeprom(const EmulatedFt2232h::Strings& strings)
 struct EmulatedFt2232h::Urb {
     GObjectPtr<UMockdevIoctlData> urb;     // the caller's usbdevfs_urb, kept until reaped
     GObjectPtr<UMockdevIoctlData> buffer;  // its data buffer
+    _UMockdevIoctlClient* client = nullptr;  // the open file it was submitted on (identity only)
     unsigned char type = 0;
     unsigned char endpoint = 0;
     bool done = false;
@@ -96,12 +101,44 @@ bool EmulatedFt2232h::PreloadActive()
     return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
 
+void EmulatedFt2232h::RelaunchUnderPreload(char** argv)
+{
+    const char* previous = std::getenv("LD_PRELOAD");
+    std::string preload = "libumockdev-preload.so.0";
+    if (previous != nullptr && *previous != '\0') {
+        preload.push_back(':');
+        preload.append(previous);
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions;
+    if (asan != nullptr) {
+        asanOptions.append(asan).push_back(':');
+    }
+    asanOptions.append("verify_asan_link_order=0");
+    setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("relaunch under umockdev");
+    std::_Exit(1);
+}
+
+std::unique_ptr<EmulatedFt2232h> EmulatedFt2232h::PlugInForProgram(const Strings& strings)
+{
+    try {
+        return std::make_unique<EmulatedFt2232h>(strings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "emulated FT2232H: %s\n", error.what());
+        return nullptr;
+    }
+}
+
 EmulatedFt2232h::EmulatedFt2232h(const Strings& strings)
     : m_strings(strings), m_descriptors(kDescriptors), m_eeprom(ProgrammedEeprom(strings))
 {
     m_testbed.reset(umockdev_testbed_new());
     m_handler.reset(umockdev_ioctl_base_new());
     g_signal_connect(m_handler.get(), "handle-ioctl", G_CALLBACK(&EmulatedFt2232h::OnIoctl), this);
+    g_signal_connect(m_handler.get(), "client-vanished", G_CALLBACK(&EmulatedFt2232h::OnClientVanished), this);
     // The handler must be in place before the node appears.
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed.get(), kDeviceNode, m_handler.get(), &error)) {
@@ -160,7 +197,25 @@ EmulatedFt2232h::~EmulatedFt2232h()
 void EmulatedFt2232h::Send(unsigned interfaceIndex, const std::vector<uint8_t>& bytes)
 {
     const std::lock_guard lock(m_mutex);
-    m_interfaces[interfaceIndex].toHost.insert(m_interfaces[interfaceIndex].toHost.end(), bytes.begin(), bytes.end());
+    if (m_unplugged) {
+        return;
+    }
+    Interface& port = m_interfaces[interfaceIndex];
+    port.toHost.insert(port.toHost.end(), bytes.begin(), bytes.end());
+    // Like the chip, whole packets leave the FIFO for the transfers the host has queued as soon
+    // as they are complete, whenever the host comes to reap them.
+    const unsigned char endpoint = interfaceIndex == 0 ? 0x81 : 0x83;
+    for (const auto& urb : m_urbs) {
+        if (urb->done || urb->type != USBDEVFS_URB_TYPE_BULK || urb->endpoint != endpoint || urb->buffer == nullptr ||
+            urb->buffer->data_len < static_cast<gint>(kPacketBytes)) {
+            continue;
+        }
+        if (!PackFullPackets(port, *urb)) {
+            break;
+        }
+        urb->done = true;
+        urb->status = 0;
+    }
 }
 
 void EmulatedFt2232h::SetSink(unsigned interfaceIndex, Sink sink)
@@ -211,6 +266,56 @@ std::vector<uint8_t> EmulatedFt2232h::Eeprom() const
     return m_eeprom;
 }
 
+void EmulatedFt2232h::SetResetHook(std::function<void()> hook)
+{
+    const std::lock_guard lock(m_mutex);
+    m_resetHook = std::move(hook);
+}
+
+void EmulatedFt2232h::SetPurgeHook(std::function<void(unsigned interfaceIndex)> hook)
+{
+    const std::lock_guard lock(m_mutex);
+    m_purgeHook = std::move(hook);
+}
+
+void EmulatedFt2232h::DropToHost(unsigned interfaceIndex)
+{
+    const std::lock_guard lock(m_mutex);
+    m_interfaces[interfaceIndex].toHost.clear();
+}
+
+size_t EmulatedFt2232h::OverflowToHost(unsigned interfaceIndex, size_t capacity)
+{
+    const std::lock_guard lock(m_mutex);
+    std::deque<uint8_t>& fifo = m_interfaces[interfaceIndex].toHost;
+    const size_t dropped = fifo.size() > capacity ? fifo.size() - capacity : 0;
+    fifo.resize(fifo.size() - dropped);
+    return dropped;
+}
+
+void EmulatedFt2232h::Unplug()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_unplugged) {
+            return;
+        }
+        m_unplugged = true;
+        for (const auto& urb : m_urbs) {
+            if (!urb->done) {
+                urb->done = true;
+                urb->status = -ESHUTDOWN;
+                urb->actual = 0;
+            }
+        }
+        for (Interface& port : m_interfaces) {
+            port.toHost.clear();
+        }
+    }
+    umockdev_testbed_uevent(m_testbed.get(), m_devicePath.c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed.get(), m_devicePath.c_str());
+}
+
 void EmulatedFt2232h::SetInterfaceDriver(unsigned interfaceIndex, const std::string& driver)
 {
     {
@@ -240,9 +345,26 @@ int EmulatedFt2232h::OnIoctl(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, 
     }
 }
 
+void EmulatedFt2232h::OnClientVanished(_UMockdevIoctlBase*, _UMockdevIoctlClient* client, void* self)
+{
+    // Closing the file takes back what was submitted on it.
+    auto* chip = static_cast<EmulatedFt2232h*>(self);
+    const std::lock_guard lock(chip->m_mutex);
+    std::erase_if(chip->m_urbs, [client](const auto& urb) { return urb->client == client; });
+}
+
 bool EmulatedFt2232h::HandleIoctl(_UMockdevIoctlClient* client)
 {
     const gulong request = umockdev_ioctl_client_get_request(client);
+    bool unplugged = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        unplugged = m_unplugged;
+    }
+    if (unplugged) {
+        HandleUnplugged(client, request);
+        return true;
+    }
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -306,6 +428,23 @@ bool EmulatedFt2232h::HandleIoctl(_UMockdevIoctlClient* client)
     }
 }
 
+void EmulatedFt2232h::HandleUnplugged(_UMockdevIoctlClient* client, unsigned long request)
+{
+    // Transfers ended by the disconnect are still reaped; after them the device is gone.
+    if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+        bool pending = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            pending = std::any_of(m_urbs.begin(), m_urbs.end(), [client](const auto& urb) { return urb->client == client; });
+        }
+        if (pending) {
+            Reap(client);
+            return;
+        }
+    }
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+}
+
 void EmulatedFt2232h::Submit(_UMockdevIoctlClient* client)
 {
     GError* error = nullptr;
@@ -320,6 +459,7 @@ void EmulatedFt2232h::Submit(_UMockdevIoctlClient* client)
     urb->urb.reset(urbData);
     usbdevfs_urb header{};
     std::memcpy(&header, urbData->data, sizeof header);
+    urb->client = client;
     urb->type = header.type;
     urb->endpoint = header.endpoint;
     if (header.buffer_length > 0) {
@@ -334,22 +474,28 @@ void EmulatedFt2232h::Submit(_UMockdevIoctlClient* client)
 
     Sink sink;
     std::vector<uint8_t> written;
+    unsigned purged = 0;
+    std::function<void(unsigned)> purgeHook;
     {
         const std::lock_guard lock(m_mutex);
-        if (!Accept(*urb, sink, written)) {
+        if (!Accept(*urb, sink, written, purged)) {
             umockdev_ioctl_client_complete(client, -1, EINVAL);
             return;
         }
         m_urbs.push_back(std::move(urb));
+        purgeHook = m_purgeHook;
     }
     umockdev_ioctl_client_complete(client, 0, 0);
     // Outside the lock: the sink may answer through Send.
     if (sink && !written.empty()) {
         sink(written);
     }
+    if (purgeHook && purged != 0) {
+        purgeHook(purged - 1);
+    }
 }
 
-bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written)
+bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written, unsigned& purged)
 {
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
         if (urb.buffer == nullptr || urb.buffer->data_len < static_cast<gint>(kSetupBytes)) {
@@ -357,7 +503,8 @@ bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written
         }
         std::vector<uint8_t> out;
         uint8_t* data = urb.buffer->data;
-        const int length = Control(data, data + kSetupBytes, urb.buffer->data_len - static_cast<int>(kSetupBytes), out);
+        const int length =
+            Control(data, data + kSetupBytes, urb.buffer->data_len - static_cast<int>(kSetupBytes), out, purged);
         urb.done = true;
         urb.status = length < 0 ? -EPIPE : 0;
         urb.actual = std::max(length, 0);
@@ -385,10 +532,15 @@ bool EmulatedFt2232h::Accept(Urb& urb, Sink& sink, std::vector<uint8_t>& written
 void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
 {
     std::unique_ptr<Urb> reaped;
+    bool idle = false;
     {
         const std::lock_guard lock(m_mutex);
+        idle = m_interfaces[0].toHost.empty() && m_interfaces[1].toHost.empty();
         for (auto it = m_urbs.begin(); it != m_urbs.end(); ++it) {
             Urb& urb = **it;
+            if (urb.client != client) {
+                continue;
+            }
             if (!urb.done && urb.type == USBDEVFS_URB_TYPE_BULK && (urb.endpoint & 0x80) != 0) {
                 urb.done = FillBulkIn(urb);
             }
@@ -400,6 +552,12 @@ void EmulatedFt2232h::Reap(_UMockdevIoctlClient* client)
         }
     }
     if (!reaped) {
+        // The kernel would not have woken the caller: umockdev's node polls ready at all times,
+        // so the host asks again at once. A pause while no FIFO holds data keeps that from taking
+        // whole processors without delaying data.
+        if (idle) {
+            std::this_thread::sleep_for(kIdleReapPause);
+        }
         umockdev_ioctl_client_complete(client, -1, EAGAIN);
         return;
     }
@@ -426,10 +584,10 @@ void EmulatedFt2232h::Discard(_UMockdevIoctlClient* client)
     std::memcpy(&address, umockdev_ioctl_client_get_arg(client)->data, sizeof address);
     const std::lock_guard lock(m_mutex);
     for (const auto& urb : m_urbs) {
-        if (urb->urb->client_addr == address && !urb->done) {
+        if (urb->client == client && urb->urb->client_addr == address && !urb->done) {
+            // A cancelled transfer comes back with what it already holds.
             urb->done = true;
             urb->status = -ENOENT;
-            urb->actual = 0;
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         }
@@ -437,7 +595,8 @@ void EmulatedFt2232h::Discard(_UMockdevIoctlClient* client)
     umockdev_ioctl_client_complete(client, -1, EINVAL);
 }
 
-int EmulatedFt2232h::Control(const uint8_t* setup, uint8_t* data, int capacity, std::vector<uint8_t>& out)
+int EmulatedFt2232h::Control(const uint8_t* setup, uint8_t* data, int capacity, std::vector<uint8_t>& out,
+                             unsigned& purged)
 {
     const uint8_t requestType = setup[0];
     const uint8_t request = setup[1];
@@ -468,6 +627,7 @@ int EmulatedFt2232h::Control(const uint8_t* setup, uint8_t* data, int capacity, 
             }
             if (value == 0 || value == 2) {
                 port->toHost.clear();
+                purged = index & 0xFF;
                 port->purgeIn += value == 2 ? 1 : 0;
             }
             port->purgeOut += value == 1 ? 1 : 0;
@@ -521,6 +681,23 @@ int EmulatedFt2232h::Control(const uint8_t* setup, uint8_t* data, int capacity, 
     return copied;
 }
 
+bool EmulatedFt2232h::PackFullPackets(Interface& port, Urb& urb)
+{
+    const auto capacity = static_cast<size_t>(urb.buffer->data_len);
+    auto used = static_cast<size_t>(urb.actual);
+    uint8_t* out = urb.buffer->data;
+    while (port.toHost.size() >= kPacketBytes - 2 && used + kPacketBytes <= capacity) {
+        out[used] = kModemStatus0;
+        out[used + 1] = kModemStatus1;
+        std::copy_n(port.toHost.begin(), kPacketBytes - 2, out + used + 2);
+        port.toHost.erase(port.toHost.begin(), port.toHost.begin() + static_cast<ptrdiff_t>(kPacketBytes - 2));
+        used += kPacketBytes;
+        port.lastPacket = std::chrono::steady_clock::now();
+    }
+    urb.actual = static_cast<int>(used);
+    return used + kPacketBytes > capacity;
+}
+
 bool EmulatedFt2232h::FillBulkIn(Urb& urb)
 {
     Interface* port = InterfaceOfIndex(urb.endpoint == 0x81 ? 1 : (urb.endpoint == 0x83 ? 2 : 0));
@@ -528,39 +705,45 @@ bool EmulatedFt2232h::FillBulkIn(Urb& urb)
         urb.status = -EPIPE;
         return true;
     }
+    urb.status = 0;
+    if (PackFullPackets(*port, urb)) {
+        return true;
+    }
     // The latency timer runs per interface from the last packet sent, whichever transfer took it.
     const auto now = std::chrono::steady_clock::now();
-    if (port->toHost.empty() && now - port->lastPacket < std::chrono::milliseconds(port->latencyMs)) {
+    if (port->toHost.empty() && urb.actual == 0 && now - port->lastPacket < std::chrono::milliseconds(port->latencyMs)) {
         return false;
     }
-    port->lastPacket = now;
-    const auto capacity = static_cast<size_t>(urb.buffer->data_len);
-    uint8_t* out = urb.buffer->data;
-    size_t used = 0;
-    // Full packets continue the transfer; a short one ends it.
-    while (used + 2 <= capacity) {
-        const size_t payload = std::min({kPacketBytes - 2, port->toHost.size(), capacity - used - 2});
-        out[used] = kModemStatus0;
-        out[used + 1] = kModemStatus1;
-        std::copy_n(port->toHost.begin(), payload, out + used + 2);
+    // What the FIFO holds goes out at once in a short packet, which ends the transfer (a
+    // status-only packet when nothing at all was sent).
+    if (!port->toHost.empty() || urb.actual == 0) {
+        const auto used = static_cast<size_t>(urb.actual);
+        const size_t payload = std::min(port->toHost.size(), static_cast<size_t>(urb.buffer->data_len) - used - 2);
+        uint8_t* out = urb.buffer->data + used;
+        out[0] = kModemStatus0;
+        out[1] = kModemStatus1;
+        std::copy_n(port->toHost.begin(), payload, out + 2);
         port->toHost.erase(port->toHost.begin(), port->toHost.begin() + static_cast<ptrdiff_t>(payload));
-        used += 2 + payload;
-        if (payload + 2 < kPacketBytes) {
-            break;
-        }
+        urb.actual = static_cast<int>(used + 2 + payload);
+        port->lastPacket = now;
     }
-    urb.actual = static_cast<int>(used);
-    urb.status = 0;
     return true;
 }
 
 void EmulatedFt2232h::PortReset()
 {
-    const std::lock_guard lock(m_mutex);
-    ++m_portResets;
-    for (Interface& port : m_interfaces) {
-        port.toHost.clear();
-        port.latencyMs = 16;
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(m_mutex);
+        ++m_portResets;
+        for (Interface& port : m_interfaces) {
+            port.toHost.clear();
+            port.latencyMs = 16;
+        }
+        hook = m_resetHook;
+    }
+    if (hook) {
+        hook();
     }
 }
 

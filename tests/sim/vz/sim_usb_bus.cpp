@@ -18,8 +18,6 @@ struct D2xxDevice {
 namespace {
 
 constexpr int kFail = 1;
-constexpr uint32_t kChipType = 6;        // dual-interface chip
-constexpr uint32_t kChipId = 0x04036010;
 
 void CopyText(char* out, std::size_t size, const std::string& text)
 {
@@ -167,10 +165,10 @@ int SimUsbBus::ListEntry(uint32_t index, uint32_t* flags, uint32_t* type, uint32
         *flags = opened ? kD2xxFlagOpened : 0;
     }
     if (type != nullptr) {
-        *type = kChipType;
+        *type = kSimChipType;
     }
     if (id != nullptr) {
-        *id = kChipId;
+        *id = kSimChipId;
     }
     if (location != nullptr) {
         *location = index;
@@ -388,66 +386,3 @@ int SimUsbBus::Reenumerate(D2xxDevice* handle)
     device.OnReset();
     return kD2xxOk;
 }
-
-// The driver seam.
-
-D2xxStatus D2xxBuildDeviceList(uint32_t* count) { return SimUsbBus::Instance().BuildDeviceList(count); }
-
-D2xxStatus D2xxListEntry(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* location,
-                         char serial[16], char description[64], D2xxHandle* handle)
-{
-    if (handle != nullptr) {
-        *handle = nullptr;
-    }
-    return SimUsbBus::Instance().ListEntry(index, flags, type, id, location, serial, description);
-}
-
-D2xxStatus D2xxOpenByIndex(uint32_t index, D2xxHandle* out) { return SimUsbBus::Instance().OpenByIndex(index, out); }
-
-D2xxStatus D2xxClose(D2xxHandle handle) { return SimUsbBus::Instance().Close(handle); }
-
-D2xxStatus D2xxRead(D2xxHandle handle, void* buffer, uint32_t length, uint32_t* got)
-{
-    return SimUsbBus::Instance().Read(handle, buffer, length, got);
-}
-
-D2xxStatus D2xxWrite(D2xxHandle handle, const void* buffer, uint32_t length, uint32_t* written)
-{
-    return SimUsbBus::Instance().Write(handle, buffer, length, written);
-}
-
-D2xxStatus D2xxSetLinkRate(D2xxHandle handle, uint32_t rate) { return SimUsbBus::Instance().SetLinkRate(handle, rate); }
-
-D2xxStatus D2xxDiscard(D2xxHandle handle, uint32_t mask) { return SimUsbBus::Instance().Discard(handle, mask); }
-
-D2xxStatus D2xxSetIoTimeouts(D2xxHandle handle, uint32_t readMs, uint32_t writeMs)
-{
-    return SimUsbBus::Instance().SetTimeouts(handle, readMs, writeMs);
-}
-
-D2xxStatus D2xxQueuedBytes(D2xxHandle handle, uint32_t* count) { return SimUsbBus::Instance().QueuedBytes(handle, count); }
-
-D2xxStatus D2xxSetLatency(D2xxHandle handle, uint8_t ms) { return SimUsbBus::Instance().SetLatency(handle, ms); }
-
-D2xxStatus D2xxReadUserArea(D2xxHandle handle, void* buffer, uint32_t size, uint32_t* got)
-{
-    return SimUsbBus::Instance().ReadUserArea(handle, buffer, size, got);
-}
-
-D2xxStatus D2xxWriteUserArea(D2xxHandle handle, const void* buffer, uint32_t size)
-{
-    return SimUsbBus::Instance().WriteUserArea(handle, buffer, size);
-}
-
-D2xxStatus D2xxQueryOpenDevice(D2xxHandle handle, uint32_t* type, uint32_t* id, char serial[16], char description[64])
-{
-    if (type != nullptr) {
-        *type = kChipType;
-    }
-    if (id != nullptr) {
-        *id = kChipId;
-    }
-    return SimUsbBus::Instance().QueryOpenDevice(handle, serial, description);
-}
-
-D2xxStatus D2xxReenumerate(D2xxHandle handle) { return SimUsbBus::Instance().Reenumerate(handle); }

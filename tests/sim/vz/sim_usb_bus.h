@@ -56,6 +56,10 @@ struct SimCall {
 inline constexpr std::size_t kRecordedReadBytes = 64;
 inline constexpr std::size_t kMaxRecordedCalls = 100000;
 
+// Chip type and id the bus reports for every interface: a dual-interface chip.
+inline constexpr uint32_t kSimChipType = 6;
+inline constexpr uint32_t kSimChipId = 0x04036010;
+
 class SimUsbBus {
 public:
     static SimUsbBus& Instance();

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <set>
 
-#include "base/clock.h"
-
 namespace {
 
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
@@ -109,7 +107,7 @@ int VirtualClock::SleepersBeyondNow()
     return static_cast<int>(std::distance(first, g_sleepEnds.end()));
 }
 
-void ClockSleepMs(uint32_t ms)
+void VirtualClock::SleepMs(uint32_t ms)
 {
     {
         std::unique_lock lock(g_mutex);
@@ -123,12 +121,4 @@ void ClockSleepMs(uint32_t ms)
         }
     }
     VirtualClock::AdvanceMs(ms);
-}
-
-uint64_t ClockTickMs() { return VirtualClock::NowMs(); }
-
-ClockTimeOfDay ClockNow()
-{
-    const uint64_t now = VirtualClock::NowMs();
-    return ClockTimeOfDay{VirtualClock::kEpochSeconds + static_cast<int64_t>(now / 1000), static_cast<int32_t>(now % 1000)};
 }

@@ -25,6 +25,8 @@ public:
     // Virtual milliseconds since the last Reset.
     static uint64_t NowMs();
     static void AdvanceMs(uint64_t ms);
+    // A sleep of the library's clock: advances the time, or waits for it while frozen.
+    static void SleepMs(uint32_t ms);
     // Back to 0, not held, frozen or limited; tests call it between cases.
     static void Reset();
     // Time of day reported at virtual time 0, seconds since the Unix epoch.

@@ -85,6 +85,28 @@ TEST(ByteRing, PopWaitReturnsWhatCameWithinTheTimeout)
     EXPECT_EQ(ring.Size(), 5u);
 }
 
+// A gone device sends nothing more: a reader waiting for more returns with what is stored, and
+// later waits end at once, until the producer runs again.
+TEST(ByteRing, StoppedProducerEndsTheWaits)
+{
+    ByteRing ring(64);
+    const auto bytes = Sequence(5, 1);
+    ring.Push(bytes.data(), bytes.size());
+    std::vector<uint8_t> out(16, 0xEE);
+    size_t waited = 0;
+    // Stopped while the reader waits, or before it begins: either way it does not wait.
+    std::thread reader([&] { waited = ring.PopWait(out.data(), 16, milliseconds(3'600'000)); });
+    ring.SetProducerStopped(true);
+    reader.join();
+    EXPECT_EQ(waited, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), bytes);
+    EXPECT_EQ(ring.PopWait(out.data(), 16, milliseconds(3'600'000)), 0u);
+
+    ring.SetProducerStopped(false);
+    ring.Push(bytes.data(), bytes.size());
+    EXPECT_EQ(ring.PopWait(out.data(), 16, milliseconds(1)), 5u);
+}
+
 TEST(ByteRing, PopWaitLongerThanTheCapacityWaitsForAFullRing)
 {
     ByteRing ring(8);

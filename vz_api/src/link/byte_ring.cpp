@@ -52,7 +52,7 @@ size_t ByteRing::PopWait(uint8_t* out, size_t length, std::chrono::milliseconds 
 {
     const size_t wanted = std::min(length, m_capacity);
     std::unique_lock lock(m_mutex);
-    m_pushed.wait_for(lock, timeout, [&] { return m_size >= wanted; });
+    m_pushed.wait_for(lock, timeout, [&] { return m_size >= wanted || m_producerStopped; });
     return PopLocked(out, length);
 }
 
@@ -67,6 +67,15 @@ void ByteRing::Clear()
     const std::lock_guard lock(m_mutex);
     m_head = 0;
     m_size = 0;
+}
+
+void ByteRing::SetProducerStopped(bool stopped)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_producerStopped = stopped;
+    }
+    m_pushed.notify_all();
 }
 
 uint64_t ByteRing::DroppedBytes() const

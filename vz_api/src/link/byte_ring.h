@@ -25,8 +25,8 @@ public:
     // written only there.
     size_t Pop(uint8_t* out, size_t length);
 
-    // Waits until `length` bytes are stored (or the whole capacity, when `length` is larger) or
-    // `timeout` passed, then takes up to `length` bytes. Returns the count taken: 0 after a
+    // Waits until `length` bytes are stored (or the whole capacity, when `length` is larger),
+    // `timeout` passed or the producer stopped, then takes up to `length` bytes. Returns the count taken: 0 after a
     // timeout with nothing stored, in which case `out` is not written.
     size_t PopWait(uint8_t* out, size_t length, std::chrono::milliseconds timeout);
 
@@ -35,6 +35,10 @@ public:
 
     // Drops everything stored.
     void Clear();
+
+    // The producer has stopped for good (its device is gone), or runs again: while it is stopped,
+    // PopWait takes what is stored at once instead of waiting for bytes that cannot come.
+    void SetProducerStopped(bool stopped);
 
     // Bytes refused by Push because the ring was full, since construction.
     uint64_t DroppedBytes() const;
@@ -49,4 +53,5 @@ private:
     size_t m_head = 0;  // index of the oldest byte
     size_t m_size = 0;
     uint64_t m_dropped = 0;
+    bool m_producerStopped = false;
 };

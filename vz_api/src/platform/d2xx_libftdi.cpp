@@ -168,6 +168,7 @@ public:
             }
         }
         m_failed = !submitted;
+        m_ring.SetProducerStopped(!submitted);
         return submitted;
     }
 
@@ -209,7 +210,9 @@ private:
                 }
             }
             if (self->m_accepting) {
+                // Reads waiting for more would wait out their whole timeout for nothing.
                 self->m_failed = true;
+                self->m_ring.SetProducerStopped(true);
             }
         }
         // Last touch of *self: once the count reaches 0 the owner may destroy it.
@@ -725,7 +728,8 @@ D2xxStatus D2xxQueuedBytes(D2xxHandle handle, uint32_t* count)
         return kInvalidParameter;
     }
     *count = ClampToUint32(handle->ring.Size());
-    return kD2xxOk;
+    // Pollers wait for bytes that a gone device will never send: tell them at once.
+    return handle->reader->Failed() ? kIoError : kD2xxOk;
 }
 
 D2xxStatus D2xxSetLatency(D2xxHandle handle, uint8_t ms)

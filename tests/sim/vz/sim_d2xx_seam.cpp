@@ -1,0 +1,66 @@
+// The library's FTDI driver seam over the simulated bus. Kept apart from the bus so that the
+// instruments and the bus can also run behind another driver layer (the emulated chip of
+// tests/umockdev), with this seam left out of the link.
+#include "link/d2xx.h"
+#include "sim_usb_bus.h"
+
+D2xxStatus D2xxBuildDeviceList(uint32_t* count) { return SimUsbBus::Instance().BuildDeviceList(count); }
+
+D2xxStatus D2xxListEntry(uint32_t index, uint32_t* flags, uint32_t* type, uint32_t* id, uint32_t* location,
+                         char serial[16], char description[64], D2xxHandle* handle)
+{
+    if (handle != nullptr) {
+        *handle = nullptr;
+    }
+    return SimUsbBus::Instance().ListEntry(index, flags, type, id, location, serial, description);
+}
+
+D2xxStatus D2xxOpenByIndex(uint32_t index, D2xxHandle* out) { return SimUsbBus::Instance().OpenByIndex(index, out); }
+
+D2xxStatus D2xxClose(D2xxHandle handle) { return SimUsbBus::Instance().Close(handle); }
+
+D2xxStatus D2xxRead(D2xxHandle handle, void* buffer, uint32_t length, uint32_t* got)
+{
+    return SimUsbBus::Instance().Read(handle, buffer, length, got);
+}
+
+D2xxStatus D2xxWrite(D2xxHandle handle, const void* buffer, uint32_t length, uint32_t* written)
+{
+    return SimUsbBus::Instance().Write(handle, buffer, length, written);
+}
+
+D2xxStatus D2xxSetLinkRate(D2xxHandle handle, uint32_t rate) { return SimUsbBus::Instance().SetLinkRate(handle, rate); }
+
+D2xxStatus D2xxDiscard(D2xxHandle handle, uint32_t mask) { return SimUsbBus::Instance().Discard(handle, mask); }
+
+D2xxStatus D2xxSetIoTimeouts(D2xxHandle handle, uint32_t readMs, uint32_t writeMs)
+{
+    return SimUsbBus::Instance().SetTimeouts(handle, readMs, writeMs);
+}
+
+D2xxStatus D2xxQueuedBytes(D2xxHandle handle, uint32_t* count) { return SimUsbBus::Instance().QueuedBytes(handle, count); }
+
+D2xxStatus D2xxSetLatency(D2xxHandle handle, uint8_t ms) { return SimUsbBus::Instance().SetLatency(handle, ms); }
+
+D2xxStatus D2xxReadUserArea(D2xxHandle handle, void* buffer, uint32_t size, uint32_t* got)
+{
+    return SimUsbBus::Instance().ReadUserArea(handle, buffer, size, got);
+}
+
+D2xxStatus D2xxWriteUserArea(D2xxHandle handle, const void* buffer, uint32_t size)
+{
+    return SimUsbBus::Instance().WriteUserArea(handle, buffer, size);
+}
+
+D2xxStatus D2xxQueryOpenDevice(D2xxHandle handle, uint32_t* type, uint32_t* id, char serial[16], char description[64])
+{
+    if (type != nullptr) {
+        *type = kSimChipType;
+    }
+    if (id != nullptr) {
+        *id = kSimChipId;
+    }
+    return SimUsbBus::Instance().QueryOpenDevice(handle, serial, description);
+}
+
+D2xxStatus D2xxReenumerate(D2xxHandle handle) { return SimUsbBus::Instance().Reenumerate(handle); }
