@@ -3,6 +3,16 @@
  * Every function but the three text getters returns a vzStatus: 0 success, positive values are
  * warnings (the call did its work with a changed value), negative values are errors.
  * Instruments are addressed by handles 0 to 7.
+ *
+ * Threads: calls on different handles are independent, except vzSetCalFilePath, whose folder
+ * serves the whole process. On one handle, the calls that replace the measurement or talk to the
+ * instrument (vzInitiate, vzAbort, vzCloseDevice and vzPreset, vzConfigIFOutput, the timebase and
+ * reference calls, vzSelfTest, vzQueryDiagnostics, vzQueryTemperature and the tracking-generator
+ * calls) run one at a time: each waits for the one under way. A getter of the running
+ * measurement may wait on one thread while another thread calls vzAbort, which first releases
+ * the getter (it returns) and then stops the measurement. The settings calls that only store
+ * values (vzConfigAcquisition to vzConfigTgSweep below) may be called at any time; they take
+ * effect at the next vzInitiate. Do not call on a handle while another thread opens or closes it.
  */
 #ifndef VZ_API_H
 #define VZ_API_H
@@ -149,14 +159,32 @@ typedef struct vzIQDataBlock {
  * the first *count entries are meaningful. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
 
-/* Opens the first attached analyzer; *handle receives its handle (0 to 7). */
+/* Opens the first attached analyzer; *handle receives its handle (0 to 7), and is written only on
+ * success. An open reads the analyzer's correction files from the calibration folder
+ * (vzSetCalFilePath): <serial>.kqr and D<serial>.bin, the serial number as 8 digits. When one is
+ * missing it takes them from the instrument, except the table of device types 2 to 4 that do not
+ * keep it in flash: that one is downloaded over HTTP or HTTPS from the calibration server the
+ * library was built with (build setting VZ_CAL_SERVER_URL; path
+ * /custdata/P<first 4 digits>/D<serial>.bin). Without a server the open fails. The files obtained
+ * are written to the folder, so later opens read them.
+ * Blocks for the instrument's start-up: up to a few seconds (3 s more on device type 4 while its
+ * oven settles, 2.5 s more when the analyzer is reset on the bus), plus a download when one is
+ * needed (at most 15 s to connect, 2 minutes in all).
+ * Returns 0, or vzStatusDeviceNotFound (no free analyzer attached, or it could not be opened or
+ * did not name its model), vzStatusNullParameter (handle null; with no analyzer attached
+ * vzStatusDeviceNotFound comes first), vzStatusNoFreeSlot (8 analyzers open),
+ * vzStatusOcxoWarmingUp (device type 4: the oven is still warming up; the analyzer is reset on
+ * the bus, open it again later), vzStatusStartupCheckFailed (device types 3 and 4: a start-up
+ * check of the instrument failed), vzStatusCalDownloadFailed (the correction tables could be
+ * neither read nor obtained). */
 VZ_API int vzOpenDevice(int* handle);
 
-/* Opens the analyzer with this serial number. The two names are one function. */
+/* Opens the analyzer with this serial number, as vzOpenDevice; vzStatusDeviceNotFound also when
+ * no free analyzer has this serial number. The two names are one function. */
 VZ_API int vzOpenDeviceBySerialNumber(int* handle, int serialNumber);
 VZ_API int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber);
 
-/* Stops the measurement and closes the analyzer; the handle is free afterwards. */
+/* Stops the measurement (as vzAbort) and closes the analyzer; the handle is free afterwards. */
 VZ_API int vzCloseDevice(int handle);
 
 /* As vzCloseDevice, but the analyzer is reset on the USB bus first and the call waits 2500 ms for
@@ -165,7 +193,9 @@ VZ_API int vzCloseDeviceWithCycle(int handle);
 VZ_API int vzPreset(int handle);
 
 /* Calibration folder of every analyzer, used as the prefix of the file names (so it ends in '/').
- * NULL or "" selects the default folder. */
+ * NULL or "" selects the default folder, $XDG_DATA_HOME/Quorvane/cal_files/ (without
+ * XDG_DATA_HOME, ~/.local/share/Quorvane/cal_files/). One setting for the whole process; it
+ * serves the opens that follow. */
 VZ_API int vzSetCalFilePath(const char* folder);
 
 /* Identity of an open analyzer. vzGetFirmwareString writes the version string with its terminating
@@ -200,7 +230,12 @@ VZ_API int vzConfigRBWShape(int handle, int shape);
 /* units: a vzProcUnits. */
 VZ_API int vzConfigProcUnits(int handle, int units);
 /* decimation: 1, 2, 4, ..., 128; bandwidth in Hz, limited silently to 100 Hz up to the
- * decimation's maximum. */
+ * decimation's maximum. IQ mode then delivers 486111.1 / decimation complex samples per second
+ * in blocks of 16384 / decimation samples (one every 33.7 ms), filtered to the bandwidth (full
+ * width, centred on the centre frequency), whose maximum is:
+ *   decimation      1       2       4      8      16     32     64    128
+ *   samples/s  486111  243056  121528  60764  30382  15191   7595   3798
+ *   bandwidth  250000  225000  100000  50000  20000  12000   5000   3000 Hz */
 VZ_API int vzConfigIQ(int handle, int decimation, double bandwidth);
 /* audioType: a vzAudioType; frequencies in Hz, de-emphasis in microseconds. The centre must lie
  * within the model's frequency range; bandwidths, cut-offs and the time constant must be
@@ -214,8 +249,8 @@ VZ_API int vzConfigRealTimeOverlap(int handle, double advance);
 /* points 10 to 1024, limited silently. */
 VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity);
 
-/* Stops whatever runs, takes the handle's configuration and starts the mode (a vzMode; -1 only
- * stops). vzStatusBandwidthClamped: the measurement runs with a limited RBW or video ratio.
+/* Stops whatever runs (as vzAbort), takes the handle's configuration and starts the mode (a
+ * vzMode; -1 only stops). vzStatusBandwidthClamped: the measurement runs with a limited RBW or video ratio.
  * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). Sweeps run on the
  * engine that the span, RBW, start frequency, image reject and device type call for (fast,
  * midrange, slow or broadband), each with its own RBW limits. Real-time mode limits the RBW to
@@ -227,7 +262,8 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * the device is idle. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
- * vzStatusNotConfigured. Always 0 on an open handle. */
+ * vzStatusNotConfigured. Blocks until the measurement's threads have ended, which finish the
+ * instrument read under way (about a second at most). Always 0 on an open handle. */
 VZ_API int vzAbort(int handle);
 
 /* Geometry of the running sweep: points per trace, frequency of point 0 and bin size (Hz).
@@ -242,7 +278,8 @@ VZ_API int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeigh
 VZ_API int vzQueryRealTimePoi(int handle, double* poi);
 
 /* A complete new sweep: minimum and maximum traces of sweepLength points each (vzQuerySweepInfo),
- * in dBm, or in millivolts unless the scale is logarithmic. Blocks until the sweep is complete.
+ * in dBm, or in millivolts unless the scale is logarithmic. Blocks until the sweep is complete,
+ * however long the settings make it: there is no time limit.
  * vzStatusNotConfigured while idle or when the measurement is stopped meanwhile;
  * vzStatusWrongMode in the real-time, IQ and audio modes; vzStatusUsbError once a read from the
  * instrument failed (until the next vzInitiate). */
@@ -251,14 +288,15 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
 /* The traces of the running sweep as far as it has come: *stop points of the current sweep are
  * published, those from *start on are new since the previous call (points beyond *stop hold the
  * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
- * progress (the 32-bit variant at most 3 s). The arrays are written (and converted to millivolts)
+ * progress (the 32-bit variant at most 3 s, the 64-bit one without limit). The arrays are written (and converted to millivolts)
  * only when the result is 0. Status codes as for the full sweep, except that the IQ and audio
  * modes belong to their engines: in IQ mode a call waits for the next IQ block and writes nothing
  * (*start = *stop = 0). */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
 
-/* Real-time mode: the next frame in order, waiting while it is being built; each pointer may be
+/* Real-time mode: the next frame in order, waiting while it is being built (about one frame
+ * period, 1 / frameRate, while the instrument streams); each pointer may be
  * null and is then skipped. minSweep and maxSweep: sweepLength floats each (vzQuerySweepInfo), in
  * dBm whatever the scale (both the average with the average detector). hitDensity and
  * persistence: frameHeight rows of frameWidth floats (vzQueryRealTimeFrameInfo), row 0 at the
@@ -272,7 +310,11 @@ VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* star
  * instrument failed (frames keep coming). */
 VZ_API int vzGetRealTimeFrame(int handle, float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
 
-/* IQ samples of the running IQ measurement, waiting until enough have arrived. About one second
+/* IQ samples of the running IQ measurement, waiting until enough have arrived: count samples
+ * take count / sample rate (vzConfigIQ), with no time limit. Samples are complex, I and Q in
+ * units of the square root of a milliwatt at the analyzer's input, as its correction tables
+ * make it: a tone of P dBm within the bandwidth reads |I + jQ| = 10^(P / 20), so amplitude 1.0
+ * is 0 dBm and I^2 + Q^2 is the power in milliwatts. About one second
  * of samples is buffered (31 blocks); a host that reads more slowly loses them, which the next
  * vzGetIQData reports. vzStatusNotConfigured while idle, and when the measurement is stopped
  * before the count was delivered; vzStatusWrongMode in the other modes; vzStatusUsbError once a
@@ -292,7 +334,7 @@ VZ_API int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int*
                                int* milliseconds);
 
 /* Audio mode: the next 4096 demodulated samples (30381.94 samples per second) into audio, oldest
- * unread first; blocks until a block is ready. When 48 blocks (6.5 s) have gone unread they are
+ * unread first; blocks until a block is ready (one comes every 135 ms). When 48 blocks (6.5 s) have gone unread they are
  * dropped and the call returns the block written next. vzStatusNotConfigured while not in audio
  * mode or when the measurement is stopped meanwhile. vzStatusUsbError once a read from the
  * instrument failed (until the next vzInitiate): the samples are still delivered when a block is

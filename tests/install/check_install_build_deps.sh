@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2016  # stub bodies expand when the stubs run
 # Runs packaging/install-build-deps.sh (first argument) with stand-ins for id, sudo and apt-get:
-# as root where sudo is missing, as a user with sudo and as a user without it, and checks the
-# commands it would have run.
+# as root where sudo is missing, as a user with sudo, as a user without it and as root while
+# another apt-get holds the package lists for a while, and checks the commands it would have run.
 set -euo pipefail
 script="$1"
 deps_file="$(dirname "$script")/debian-build-deps.txt"
@@ -23,13 +23,22 @@ for case in root user-sudo user; do
   stub "$case" apt-get 'echo "apt-get $* ($DEBIAN_FRONTEND)" >> "$LOG"'
 done
 stub root id 'echo 0'
+# The lists stay locked for the first two updates; sleep only notes that the script waited.
+stub locked apt-get 'echo "apt-get $* ($DEBIAN_FRONTEND)" >> "$LOG"
+if [ "$3" = update ] && [ ! -e "$LOG.second" ]; then
+  if [ -e "$LOG.first" ]; then : > "$LOG.second"; else : > "$LOG.first"; fi
+  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 42 (apt-get)" >&2
+  exit 100
+fi'
+stub locked id 'echo 0'
+stub locked sleep 'echo "sleep $*" >> "$LOG"'
 stub user-sudo id 'echo 1000'
 stub user-sudo sudo 'echo sudo >> "$LOG"; exec "$@"'
 stub user id 'echo 1000'
 
 packages="$(xargs echo < "$deps_file")"
-update="apt-get update -q (noninteractive)"
-install="apt-get install -y -q --no-install-recommends $packages (noninteractive)"
+update="apt-get -o DPkg::Lock::Timeout=600 update -q (noninteractive)"
+install="apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends $packages (noninteractive)"
 failed=0
 
 # check CASE EXPECTED_STATUS EXPECTED_LOG
@@ -47,4 +56,5 @@ check() {
 check root 0 "$update"$'\n'"$install"
 check user-sudo 0 "sudo"$'\n'"$update"$'\n'"sudo"$'\n'"$install"
 check user 1 ""
+check locked 0 "$update"$'\n'"sleep 10"$'\n'"$update"$'\n'"sleep 10"$'\n'"$update"$'\n'"$install"
 exit "$failed"

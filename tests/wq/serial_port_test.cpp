@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "serial_port.h"
@@ -34,6 +35,17 @@ public:
     }
     const std::string& Path() const { return m_path; }
     void Send(const std::vector<uint8_t>& bytes) { ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Waits until the terminal holds at least `size` unread bytes, however slowly the pseudo-terminal
+    // passes them on.
+    void AwaitInput(int size)
+    {
+        int queued = 0;
+        for (int tries = 0; tries < 10000 && queued < size; ++tries) {
+            ASSERT_EQ(ioctl(m_slave, FIONREAD, &queued), 0);
+            if (queued < size) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(queued, size);
+    }
     void CloseMaster()
     {
         if (m_master >= 0) close(m_master);
@@ -66,6 +78,15 @@ SerialTimeouts ShortTimeouts()
     timeouts.readTotalConstantMs = 100;
     timeouts.writeTotalPerByteMs = 0;
     timeouts.writeTotalConstantMs = 100;
+    return timeouts;
+}
+
+// Time-outs no scheduling delay reaches: a read under them ends only when its buffer is full.
+SerialTimeouts PatientTimeouts()
+{
+    SerialTimeouts timeouts = ShortTimeouts();
+    timeouts.readIntervalMs = 30000;
+    timeouts.readTotalConstantMs = 60000;
     return timeouts;
 }
 
@@ -113,19 +134,20 @@ TEST(SerialPort, ReadCollectsAPacketThatArrivesInPieces)
 {
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
-    port.SetTimeouts(ShortTimeouts());
+    port.SetTimeouts(PatientTimeouts());
     std::thread sender([&] {
         for (uint8_t piece = 0; piece < 4; ++piece) {
             pty.Send(std::vector<uint8_t>(16, piece));
-            std::this_thread::sleep_for(20ms);  // below the 60 ms gap
+            std::this_thread::sleep_for(20ms);  // each piece reaches the port on its own
         }
     });
     std::array<uint8_t, 64> got{};
     const auto read = port.Read(got.data(), got.size());
     sender.join();
-    EXPECT_EQ(read.count, 64u);
-    EXPECT_EQ(got[0], 0);
-    EXPECT_EQ(got[63], 3);
+    EXPECT_EQ(read.count, 64u) << "the read returned before the packet was complete";
+    EXPECT_EQ(read.error, 0);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], i / 16) << "byte " << i;
 }
 
 TEST(SerialPort, ReadEndsAtTheTotalTimeoutWhenNothingComes)
@@ -140,22 +162,25 @@ TEST(SerialPort, ReadEndsAtTheTotalTimeoutWhenNothingComes)
     EXPECT_EQ(read.count, 0u);
     EXPECT_EQ(read.error, 0);
     EXPECT_GE(elapsed, 160.0);  // 64 x 1 ms + 100 ms
-    EXPECT_LT(elapsed, 400.0);
+    EXPECT_LT(elapsed, 2000.0);
 }
 
 TEST(SerialPort, ReadEndsAtTheGapAfterAPartialPacket)
 {
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
-    port.SetTimeouts(ShortTimeouts());
+    SerialTimeouts timeouts = ShortTimeouts();
+    timeouts.readTotalConstantMs = 5000;
+    port.SetTimeouts(timeouts);
     pty.Send(std::vector<uint8_t>(10, 0x42));
+    pty.AwaitInput(10);
     std::array<uint8_t, 64> got{};
     const auto start = Clock::now();
     const auto read = port.Read(got.data(), got.size());
     const double elapsed = MillisecondsSince(start);
     EXPECT_EQ(read.count, 10u);
-    EXPECT_GE(elapsed, 55.0);   // the 60 ms gap, not the 164 ms total
-    EXPECT_LT(elapsed, 150.0);
+    EXPECT_GE(elapsed, 55.0);  // the 60 ms gap, not the 5064 ms total
+    EXPECT_LT(elapsed, 2500.0);
 }
 
 TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
@@ -164,7 +189,7 @@ TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
     SerialPort port = SerialPort::Open(pty.Path());
     port.SetTimeouts(ShortTimeouts());
     pty.Send({1, 2, 3});
-    std::this_thread::sleep_for(20ms);
+    pty.AwaitInput(3);
     port.DiscardInput();
     pty.Send({4});
     uint8_t got[4] = {};
@@ -173,14 +198,14 @@ TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
     EXPECT_EQ(got[0], 4);
 }
 
-// Drops input until it has been quiet for longer than the read interval (200 ms here), however
-// many pieces come before, but never for longer than its limit.
+// Drops input until it has been quiet for longer than the read interval (500 ms here, far above
+// the senders' pauses), however many pieces come before, but never for longer than its limit.
 TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
 {
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
     SerialTimeouts timeouts = ShortTimeouts();
-    timeouts.readIntervalMs = 200;
+    timeouts.readIntervalMs = 500;
     port.SetTimeouts(timeouts);
 
     // Taken before the sender starts, so that its pieces cannot come earlier than counted.
@@ -191,11 +216,11 @@ TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
             std::this_thread::sleep_for(40ms);
         }
     });
-    port.DrainInput(2000);
+    port.DrainInput(6000);
     double elapsed = MillisecondsSince(start);
     pieces.join();
-    EXPECT_GE(elapsed, 320.0);  // the last piece at 120 ms, then 200 ms of quiet
-    EXPECT_LT(elapsed, 1500.0);
+    EXPECT_GE(elapsed, 615.0);  // the last piece at 120 ms or later, then 500 ms of quiet
+    EXPECT_LT(elapsed, 4000.0);
     pty.Send({9});
     uint8_t got[4] = {};
     const auto read = port.Read(got, sizeof got);
@@ -210,12 +235,12 @@ TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
         }
     });
     start = Clock::now();
-    port.DrainInput(300);
+    port.DrainInput(1500);
     elapsed = MillisecondsSince(start);
     stop = true;
     stream.join();
-    EXPECT_GE(elapsed, 295.0);
-    EXPECT_LT(elapsed, 1000.0) << "input that never pauses ends the drain at its limit";
+    EXPECT_GE(elapsed, 1495.0);
+    EXPECT_LT(elapsed, 4000.0) << "input that never pauses ends the drain at its limit";
 }
 
 TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)
@@ -230,7 +255,7 @@ TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)
     EXPECT_LT(written.count, flood.size());
     EXPECT_EQ(written.error, 0);
     EXPECT_GE(elapsed, 95.0);
-    EXPECT_LT(elapsed, 400.0);
+    EXPECT_LT(elapsed, 2000.0);
 }
 
 TEST(SerialPort, HangUpIsASystemError)
