@@ -12,7 +12,10 @@
  * measurement may wait on one thread while another thread calls vzAbort, which first releases
  * the getter (it returns) and then stops the measurement. The settings calls that only store
  * values (vzConfigAcquisition to vzConfigTgSweep below) may be called at any time; they take
- * effect at the next vzInitiate. Do not call on a handle while another thread opens or closes it.
+ * effect at the next vzInitiate. A getter never sees a measurement freed under it: a start, stop
+ * or close beside it makes it return vzStatusNotConfigured (or data of the new measurement). One
+ * getter at a time per handle. Do not call on a handle while another thread opens it; a call that
+ * follows a close on another thread returns vzStatusDeviceNotOpen.
  */
 #ifndef VZ_API_H
 #define VZ_API_H
