@@ -159,7 +159,7 @@ typedef struct vzIQDataBlock {
 } vzIQDataBlock;
 
 /* Serial numbers of the attached analyzers that can be opened (at most 8) and their count. Only
- * the first *count entries are meaningful. */
+ * the first *count entries are meaningful. 0, or vzStatusUnexpectedError when memory ran out. */
 VZ_API int vzGetSerialNumberList(int serials[8], int* count);
 
 /* Opens the first attached analyzer; *handle receives its handle (0 to 7), and is written only on
@@ -179,7 +179,7 @@ VZ_API int vzGetSerialNumberList(int serials[8], int* count);
  * vzStatusOcxoWarmingUp (device type 4: the oven is still warming up; the analyzer is reset on
  * the bus, open it again later), vzStatusStartupCheckFailed (device types 3 and 4: a start-up
  * check of the instrument failed), vzStatusCalDownloadFailed (the correction tables could be
- * neither read nor obtained). */
+ * neither read nor obtained), vzStatusUnexpectedError (memory ran out). */
 VZ_API int vzOpenDevice(int* handle);
 
 /* Opens the analyzer with this serial number, as vzOpenDevice; vzStatusDeviceNotFound also when

@@ -1,5 +1,7 @@
 #include "api/device_table.h"
 
+#include <exception>
+
 #include "vz_api.h"
 
 std::array<DeviceSettings, kDeviceSlots> g_settingsTable = [] {
@@ -57,8 +59,13 @@ int ListAnalyzers(int serials[kMaxAnalyzers], int* count)
 {
     *count = 0;
     PairedAnalyzers found;
-    if (FindPairedAnalyzers(serials, found)) {
-        *count = found.count;
+    try {
+        if (FindPairedAnalyzers(serials, found)) {
+            *count = found.count;
+        }
+    } catch (const std::exception&) {
+        // Out of memory while listing: nothing may leave through the C interface.
+        return vzStatusUnexpectedError;
     }
     return vzStatusNoError;
 }
@@ -66,8 +73,12 @@ int ListAnalyzers(int serials[kMaxAnalyzers], int* count)
 int OpenFirstAnalyzer(int* handle)
 {
     PairedAnalyzers found;
-    if (!FindPairedAnalyzers(found.serials, found) || found.count <= 0) {
-        return vzStatusDeviceNotFound;
+    try {
+        if (!FindPairedAnalyzers(found.serials, found) || found.count <= 0) {
+            return vzStatusDeviceNotFound;
+        }
+    } catch (const std::exception&) {
+        return vzStatusUnexpectedError;
     }
     return OpenDeviceBySerial(handle, found.serials[0]);
 }
@@ -85,11 +96,12 @@ int OpenDeviceBySerial(int* handle, int serialNumber)
     int rc = vzStatusNoError;
     try {
         rc = device.Open(serialNumber);
-    } catch (...) {
-        // Leave the instrument openable again: an open interface stays flagged in the list.
+    } catch (const std::exception&) {
+        // Out of memory: the open fails as a status, and the instrument stays openable (an open
+        // interface stays flagged in the list).
         device.Link().Close();
         device.ReleaseClaim();
-        throw;
+        return vzStatusUnexpectedError;
     }
     if (rc != vzStatusNoError) {
         device.ReleaseClaim();

@@ -30,7 +30,7 @@ template <class... Pointer>
 }
 
 // Serial numbers of the paired analyzers in list order (at most 8) and their count. With fewer
-// than 2 list entries the count is 0 and serials is left untouched. Always 0.
+// than 2 list entries the count is 0 and serials is left untouched. 0, or -666 when memory ran out.
 [[nodiscard]] int ListAnalyzers(int serials[kMaxAnalyzers], int* count);
 
 // Opens the first paired analyzer of the list: -8 when there is none, else as OpenDeviceBySerial.
@@ -38,5 +38,5 @@ template <class... Pointer>
 
 // Claims the lowest free slot (-5 when none), opens the analyzer with this serial number in it and
 // writes the slot index through handle on success. On failure the slot is released and nothing is
-// written. Null handle: -1.
+// written. Null handle: -1; memory that ran out: -666.
 [[nodiscard]] int OpenDeviceBySerial(int* handle, int serialNumber);
