@@ -23,8 +23,6 @@ constexpr int kOuterBinsLast = 1535;
 // A correction of -3 dB leaves the filter as designed (the table carries the filter's -3 dB).
 constexpr double kNeutralCorrectionDb = -3.0;
 constexpr int kReadsPerBlock = IQEngine::kInputBlock / UsbLink::kStreamBlockSamples;
-// One stream read of 4096 samples lasts 8.4 ms.
-constexpr uint32_t kFailedReadPauseMs = 9;
 // The sweep slots' count of blocks waits for at most a ring's worth, and the destructor's value
 // releases any slot waiting.
 constexpr int32_t kBlocksReadyWrap = IQEngine::kRingBlocks;
@@ -82,7 +80,7 @@ void IQEngine::StreamThread()
             // the time of the block it stands for.
             if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(read.data())) < 0) {
                 SetUsbError();
-                ClockSleepMs(kFailedReadPauseMs);
+                ClockSleepMs(kFailedStreamReadPauseMs);
             }
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
