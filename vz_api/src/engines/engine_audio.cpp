@@ -91,7 +91,9 @@ void AudioEngine::AudioThread()
     const int band = model != nullptr ? model->BandIndex(m_tunedCenter) : 0;
     const double tuningError = ConfigureDevice(band);
     m_demodulator.SetMixing(tuningError, band == 2 || band == 3);
-    (void)m_usbLink->StartStream();
+    // A stream whose header did not come may deliver nothing, or blocks at a wrong offset: the
+    // cycles go on, and the getters report it as after a failed read.
+    if (m_usbLink->StartStream() != 0) SetUsbError();
     while (IsRunning()) {
         bool complete = true;
         for (int i = 0; i < AudioDemodulator::kBlocksPerCycle; ++i) {

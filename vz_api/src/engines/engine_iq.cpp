@@ -70,7 +70,9 @@ void IQEngine::StreamThread()
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
     std::fill(read.begin(), read.end(), std::complex<double>());
-    (void)m_usbLink->StartStream();
+    // A stream whose header did not come may deliver nothing, or blocks at a wrong offset: the
+    // blocks go on, and the getters report it as after a failed read.
+    if (m_usbLink->StartStream() != 0) SetUsbError();
 
     while (IsRunning()) {
         for (int k = 0; k < kReadsPerBlock; ++k) {
