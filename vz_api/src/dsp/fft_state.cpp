@@ -105,3 +105,5 @@ void FftState::ForwardUnscaled(const std::complex<double>* in, std::complex<doub
     QV_FATAL_ASSERT(Aligned(in) && Aligned(out) && in != out, "fft_state", __LINE__);
     fftw_execute_dft(m_forward, AsFftwInput(in), AsFftw(out));
 }
+
+std::mutex& FftwPlannerMutex() { return PlannerMutex(); }

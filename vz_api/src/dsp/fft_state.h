@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <complex>
+#include <mutex>
 
 // The transforms a state plans, and so the calls it serves.
 enum class FftPlans {
@@ -46,3 +47,6 @@ private:
     fftw_plan m_forward = nullptr;
     fftw_plan m_inverse = nullptr;
 };
+
+// The lock every FFTW planner call of the process (double and single precision) is made under.
+std::mutex& FftwPlannerMutex();
