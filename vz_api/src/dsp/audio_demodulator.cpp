@@ -26,6 +26,14 @@ double UsableIfBandwidth(double ifBandwidth)
     return ifBandwidth >= kSmallestIfBandwidth ? ifBandwidth : kSmallestIfBandwidth;
 }
 
+// Finite time constants beyond the largest stable one are lowered to it; the rest (not positive,
+// NaN, infinite) stay as they are for the design to pass through.
+double UsableDeemphasisUs(double deemphasisUs)
+{
+    constexpr double kLargest = AudioDemodulator::kLargestDeemphasisUs;
+    return deemphasisUs > kLargest && std::isfinite(deemphasisUs) ? kLargest : deemphasisUs;
+}
+
 double ResetWhenNotFinite(double state) { return std::isfinite(state) ? state : kEnvelopeReset; }
 
 // Positive cut-offs below the smallest stable one are raised to it; the rest (not positive, NaN,
@@ -62,7 +70,8 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
       m_fmGain(static_cast<float>(kFmGainNumerator / UsableIfBandwidth(settings.ifBandwidth))),
       m_highPass(UsableHighPassHz(settings.highPassHz) / (sampleRate / kDecimation), kHighPassRippleDb, 2,
                  kIirChebyshev1, true),
-      m_deemphasis(kDeemphasisFactor / settings.deemphasisUs, kDeemphasisRippleDb, 1, kIirButterworth, false),
+      m_deemphasis(kDeemphasisFactor / UsableDeemphasisUs(settings.deemphasisUs), kDeemphasisRippleDb, 1,
+                   kIirButterworth, false),
       m_mixed(kCycleSamples),
       m_demodulated(kCycleSamples),
       m_ssbReal(kCycleSamples),

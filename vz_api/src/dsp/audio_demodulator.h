@@ -13,7 +13,8 @@
 // - AM: (|z| - m) / m with m the carrier mean, a one-pole average of |z| (decay 2.71828^-1.5625e-5
 //   per sample); a carrier modulated to depth mu comes out with amplitude mu.
 // - FM: the phase step between samples (radians) times 160000 / IFBW, then the de-emphasis
-//   low-pass (first-order Butterworth at 0.3275 / tau x fs, tau in microseconds).
+//   low-pass (first-order Butterworth at 0.3275 / tau x fs, tau in microseconds; time constants
+//   beyond kLargestDeemphasisUs count as that one).
 // - USB / LSB: Hilbert transform (2047 taps, single precision) of +Re z (upper) or -Re z (lower),
 //   plus Im z delayed by the transformer's 1023 samples, divided by the envelope E, a peak hold of
 //   2|z| that decays by 2.71828^-1e-5 per sample; one E, the value reached at the end of the
@@ -68,6 +69,10 @@ public:
     // single-precision taps may put a pole on or beyond z = 1, and the audio then grows without
     // bound. Smaller positive cut-offs are raised to this one.
     static constexpr double kSmallestHighPassHz = 3.0;
+    // Largest de-emphasis time constant, microseconds (10 s): from about 7e7 the single-precision
+    // pole of the first-order section rounds onto z = 1 (an integrator that never forgets); here it
+    // stays three rounding steps inside. Larger finite time constants are lowered to this one.
+    static constexpr double kLargestDeemphasisUs = 1e7;
 
     // sampleRate: the input rate in samples per second (positive). Designs every filter; mixing
     // is off (0 Hz, not inverted) until SetMixing.
