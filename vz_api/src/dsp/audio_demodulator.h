@@ -7,7 +7,7 @@
 // filter (complex low-pass of +-IFBW / 2; for CW the same taps centred on the carrier at -1040 Hz,
 // so that IF bandwidths narrower than twice the offset keep it), the demodulator, the audio
 // low-pass computing only every 16th output, the high-pass. The filters run single-precision
-// transforms; the audio agrees with direct double-precision sums within about 1e-5 of full scale.
+// transforms; the audio agrees with direct double-precision sums within 1e-5 of full scale.
 //
 // Demodulators (states carried from cycle to cycle):
 // - AM: (|z| - m) / m with m the carrier mean, a one-pole average of |z| (decay 2.71828^-1.5625e-5

@@ -24,11 +24,12 @@ fftwf_complex* AsFftw(std::complex<float>* data) { return reinterpret_cast<fftwf
 
 bool Aligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % kSignalAlignment == 0; }
 
-// Guarded by the planner lock. Plans are never destroyed: users hold them for the process's life.
+// Guarded by the planner lock. Plans are never destroyed: users hold them for the process's life,
+// also while static objects are destroyed at exit, so the table itself is never destroyed either.
 std::map<std::pair<FloatTransform, int>, fftwf_plan>& Plans()
 {
-    static std::map<std::pair<FloatTransform, int>, fftwf_plan> plans;
-    return plans;
+    static auto* plans = new std::map<std::pair<FloatTransform, int>, fftwf_plan>();
+    return *plans;
 }
 
 fftwf_plan MakePlan(FloatTransform kind, int n)
