@@ -1,8 +1,9 @@
 // The audio chain against a straightforward computation of the same processing: the mixing tone
-// from a sine and cosine per sample, every FIR filter as a direct sum in double precision over
-// the single-precision values the chain hands from stage to stage, every full-rate low-pass output
-// computed and every 16th kept. The chain's transforms, table-driven tone and folded low-pass may
-// change the audio in its last bits only: within 1e-4 of full scale (1.0).
+// from a sine and cosine per sample, the IF filter and the Hilbert transformer as exact linear
+// convolutions of the whole stream in double precision, the low-pass as direct sums at the kept
+// outputs only, each stage fed the single-precision values the chain hands on. The chain's
+// transforms, table-driven tone and folded low-pass may change the audio in its last bits only:
+// within 1e-4 of full scale (1.0).
 //
 // Two places are left out of the comparison because their rounding is not the chain's to change:
 // - The high-pass is off. Its single-precision recursion (the same code in both) turns a last-bit
@@ -20,6 +21,7 @@
 
 #include "dsp/aligned_array.h"
 #include "dsp/audio_demodulator.h"
+#include "dsp/fft_state.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir_filter.h"
 
@@ -80,6 +82,30 @@ Accumulator DirectSum(const std::vector<Tap>& h, const std::vector<Sample>& x, i
     return acc;
 }
 
+// The same sums for every n of a long filter, as one linear convolution of the whole stream in
+// double-precision transforms (exact within 1e-15 of the sums' size, and affordable under the
+// sanitizers, where the direct sums take minutes).
+template <typename Tap, typename Sample>
+std::vector<Complex> WholeStreamSums(const std::vector<Tap>& h, const std::vector<Sample>& x)
+{
+    int order = 0;
+    while ((size_t{1} << order) < h.size() + x.size()) ++order;
+    const FftState fft(order);
+    AlignedArray<Complex> hs(static_cast<uint64_t>(fft.Size()));
+    AlignedArray<Complex> xs(static_cast<uint64_t>(fft.Size()));
+    std::fill(hs.begin(), hs.end(), Complex());
+    std::fill(xs.begin(), xs.end(), Complex());
+    std::transform(h.begin(), h.end(), hs.begin(), [](Tap v) { return Complex(v); });
+    std::transform(x.begin(), x.end(), xs.begin(), [](Sample v) { return Complex(v); });
+    fft.Forward(hs.data());
+    fft.Forward(xs.data());
+    // Each forward divides by the size; the unscaled inverse of the product needs it back once.
+    const double size = fft.Size();
+    for (int k = 0; k < fft.Size(); ++k) xs[k] *= hs[k] * size;
+    fft.Inverse(xs.data());
+    return std::vector<Complex>(xs.begin(), xs.begin() + static_cast<long>(x.size()));
+}
+
 std::vector<float> ReferenceAudio(const AudioDemodulatorSettings& s, double errorHz, bool invert,
                                   const std::vector<Complex>& input)
 {
@@ -99,7 +125,8 @@ std::vector<float> ReferenceAudio(const AudioDemodulatorSettings& s, double erro
         }
     }
     std::vector<ComplexFloat> z(kSamples);
-    for (int n = 0; n < kSamples; ++n) z[static_cast<size_t>(n)] = ComplexFloat(DirectSum(ifTaps, mixed, n, Complex()));
+    const std::vector<Complex> ifSums = WholeStreamSums(ifTaps, mixed);
+    for (int n = 0; n < kSamples; ++n) z[static_cast<size_t>(n)] = ComplexFloat(ifSums[static_cast<size_t>(n)]);
 
     std::vector<float> demodulated(kSamples);
     if (s.type == kAudioAm) {
@@ -133,6 +160,7 @@ std::vector<float> ReferenceAudio(const AudioDemodulatorSettings& s, double erro
         const double sign = s.type == kAudioUsb ? 1.0 : -1.0;
         std::vector<double> real(kSamples);
         for (int n = 0; n < kSamples; ++n) real[static_cast<size_t>(n)] = sign * z[static_cast<size_t>(n)].real();
+        const std::vector<Complex> hilbertSums = WholeStreamSums(hilbert, real);
         const double c = std::pow(2.71828, -1e-5);
         double e = 0.1;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -144,7 +172,7 @@ std::vector<float> ReferenceAudio(const AudioDemodulatorSettings& s, double erro
             for (int n = first; n < first + AudioDemodulator::kCycleSamples; ++n) {
                 const int delayed = n - AudioDemodulator::kHilbertDelay;
                 const double q = delayed >= 0 ? z[static_cast<size_t>(delayed)].imag() : 0.0;
-                demodulated[static_cast<size_t>(n)] = static_cast<float>((DirectSum(hilbert, real, n, 0.0) + q) / e);
+                demodulated[static_cast<size_t>(n)] = static_cast<float>((hilbertSums[static_cast<size_t>(n)].real() + q) / e);
             }
         }
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kStreamLength = 40960;  // a multiple of every decimation below
+constexpr int kStreamLength = 16384;  // a multiple of every decimation below
 
 // Error relative to the size of the sums (about sqrt(T) for random data), as for the other
 // single-precision filters.
