@@ -10,8 +10,8 @@ namespace {
 constexpr int kMaxTaps = 1 << 16;
 
 // Eight times the taps rounded up to a power of two: each transform then yields at least seven
-// eighths of its length in new outputs (measured faster per sample than four times at 1024 to
-// 4096 taps, single precision).
+// eighths of its length in new outputs. (In the audio chain four times measured the same within
+// the noise of a shared machine.)
 int FftSizeFor(int tapsLen)
 {
     int size = 2;
