@@ -1,8 +1,8 @@
 // One audio cycle of the audio engine's processing, fed from recorded stream blocks instead of the
 // instrument: mixing, IF filter, demodulation, low-pass, decimation and high-pass of 65536 input
 // samples into the 4096 audio samples one vzGetAudio call delivers. Reported as CPU time per cycle
-// and as a fraction of the 134.8 ms of audio it delivers (real-time load of one core), and over the
-// best-plan bare transforms its FIR filters run (ratio_to_bare_fft).
+// and per input sample, and as the stream's time over the CPU time (how many times faster than
+// the 486111.1 samples per second arrive; pin to one core with taskset).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,7 +19,7 @@ using vzbench::Complex;
 
 constexpr double kFs = 486111.1111111111;
 
-// Args: demodulation (0 AM, 1 FM, 2 USB, 4 CW), IF bandwidth in Hz (120000: 1024 taps, 500: 4096).
+// Args: demodulation (0 AM, 1 FM, 2 USB, 3 LSB, 4 CW), IF bandwidth in Hz (120000: 1024 taps, 500: 4096).
 void BM_AudioCycle(benchmark::State& state)
 {
     AudioDemodulatorSettings settings;
@@ -54,17 +54,13 @@ void BM_AudioCycle(benchmark::State& state)
     const double audioSeconds = AudioDemodulator::kAudioSamples / chain.AudioRate();
     state.counters["taps"] = chain.Taps();
     const double cpuPerCycle = cpu / static_cast<double>(state.iterations());
-    double bareNs = 0.0;
-    for (const TransformCount& t : chain.TransformsPerCycle()) {
-        if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
-    }
-    state.counters["cpu_per_audio_time"] = cpuPerCycle / audioSeconds;
     state.counters["cpu_ms_per_cycle"] = 1e3 * cpuPerCycle;
-    state.counters["ratio_to_bare_fft"] = 1e9 * cpuPerCycle / bareNs;
+    state.counters["cpu_ns_per_input_sample"] = 1e9 * cpuPerCycle / AudioDemodulator::kCycleSamples;
+    state.counters["times_faster_than_stream"] = audioSeconds / cpuPerCycle;
 }
 
 BENCHMARK(BM_AudioCycle)
-    ->ArgsProduct({{0, 1, 2, 4}, {120000, 500}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {120000, 500}})
     ->ArgNames({"type", "ifbw"})
     ->Unit(benchmark::kMillisecond);
 

@@ -148,7 +148,9 @@ bool SimSampleStreams::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     case 'T':
         if (size != 1) return false;
         Start(analyzer, Kind::Continuous, frame.timeMs);
-        (void)Send(analyzer, std::vector<uint8_t>(std::begin(kCaptureHeader), std::end(kCaptureHeader)));
+        if (!m_faults.continuousWithoutHeader) {
+            (void)Send(analyzer, std::vector<uint8_t>(std::begin(kCaptureHeader), std::end(kCaptureHeader)));
+        }
         return true;
     case 'N': {
         if (size != 5) return false;

@@ -54,7 +54,8 @@
 // of every stream (a stalled or cut stream; headers count); a stall of a stream for a while; blocks
 // of step ranges that are not sent; segments that are not sent, whose header is damaged (00 00 seg
 // cnt), or that are preceded by garbage bytes, or that comes with another step count than its
-// definition; a short broadband reply. Unplugging is the bus's (SimUsbDevice::Unplug).
+// definition; a short broadband reply; a 'T' stream without its header. Unplugging is the bus's
+// (SimUsbDevice::Unplug).
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,18 @@ struct SimStreamFaults {
     // its start are not sent (whole samples); the stream goes on at its pace afterwards.
     double stallFromMs = -1.0;
     double stallForMs = 0.0;
+    bool continuousWithoutHeader = false;    // 'T' starts its samples without the 4-byte header
+
+    // A 'T' stream whose header never comes and whose samples come whole from 1.1 s on: a host
+    // waiting its 1 s read time-out for the header gets nothing, then every block in time.
+    static SimStreamFaults HeaderlessLateStream()
+    {
+        SimStreamFaults faults;
+        faults.continuousWithoutHeader = true;
+        faults.stallFromMs = 0.0;
+        faults.stallForMs = 1100.0;
+        return faults;
+    }
 };
 
 class SimSampleStreams : public SimAnalyzerPart {

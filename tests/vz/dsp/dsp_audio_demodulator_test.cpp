@@ -177,4 +177,44 @@ TEST(AudioDemodulator, HighPassTapsAreStableFromTheSmallestCutoffOn)
     EXPECT_FALSE(stable(2.192));
 }
 
+// A de-emphasis time constant beyond what single-precision taps can hold stays stable: it acts as
+// the largest time constant the chain designs. Not finite ones still leave the filter out.
+TEST(AudioDemodulator, HugeDeemphasisTimeConstantActsAsTheLargestStableOne)
+{
+    constexpr int kCycles = 2;
+    const auto fmAudio = [](double deemphasisUs) {
+        AudioDemodulatorSettings settings;
+        settings.type = kAudioFm;
+        settings.ifBandwidth = 20000.0;
+        settings.lowPassHz = 8000.0;
+        settings.highPassHz = 0.0;
+        settings.deemphasisUs = deemphasisUs;
+        AudioDemodulator chain(settings, kFs);
+        return RunCycles(chain, kCycles, 1500.0);
+    };
+    const std::vector<float> largest = fmAudio(AudioDemodulator::kLargestDeemphasisUs);
+    for (double deemphasisUs : {7e7, 1e9, 1e30, std::numeric_limits<double>::max()}) {
+        EXPECT_EQ(fmAudio(deemphasisUs), largest) << deemphasisUs;
+    }
+    EXPECT_NE(fmAudio(std::numeric_limits<double>::infinity()), largest);
+}
+
+// The largest time constant is where the stable designs end: the rounded pole of every time
+// constant up to it lies inside the unit circle (for a first order: a1 > -1, exact in double for a
+// float tap).
+TEST(AudioDemodulator, DeemphasisTapsAreStableUpToTheLargestTimeConstant)
+{
+    const auto stable = [](double deemphasisUs) {
+        float taps[4];
+        DesignIirTaps(0.3275 / deemphasisUs, 0.2, 1, taps, kIirButterworth, false);
+        return double{taps[3]} > -1.0;
+    };
+    int unstable = 0;
+    for (double us = 1.0; us <= AudioDemodulator::kLargestDeemphasisUs; us *= 1.001) unstable += stable(us) ? 0 : 1;
+    EXPECT_EQ(unstable, 0);
+    EXPECT_TRUE(stable(AudioDemodulator::kLargestDeemphasisUs));
+    // From about 7e7 microseconds on the pole rounds onto z = 1, the reason for the limit.
+    EXPECT_FALSE(stable(7e7));
+}
+
 }  // namespace

@@ -557,6 +557,23 @@ TEST_F(AudioTest, AfterAFailedReadEachCallWaitsForItsBlockAndReportsTheUsbError)
     }
 }
 
+// The stream's header does not come within the read's time-out (nor do the samples of that first
+// second); then the samples do, whole. The start has failed all the same: every call gets its
+// block with the USB error.
+TEST_F(AudioTest, FailedStreamStartIsReportedByEveryCall)
+{
+    OpenAnalyzer(1);
+    m_analyzer->Stream().SetFaults(SimStreamFaults::HeaderlessLateStream());
+    SetTones({{100e6 + 1000.0, kToneDbm}});
+    Start(AudioSettings{});
+    for (int i = 0; i < 3; ++i) {
+        PendingRead read;
+        LaunchRead(read);
+        RunStreamUntilReturned(read);
+        ExpectUsbErrorWithSamples(read);
+    }
+}
+
 TEST_F(AudioTest, ModeRulesOfTheGettersInAudioMode)
 {
     OpenAnalyzer(1);

@@ -458,6 +458,22 @@ TEST_F(IQStreamTest, StallIsReportedAndTheStreamGoesOn)
     EXPECT_NEAR(EstimateFrequencyHz(after.samples, kFs / 4), 10e3, kFrequencyToleranceHz);
 }
 
+// The stream's header does not come within the read's time-out (nor do the samples of that first
+// second); then the samples do, whole. The start has failed all the same: the reads report it,
+// with their samples.
+TEST_F(IQStreamTest, FailedStreamStartIsReportedWithTheSamples)
+{
+    Open(1);
+    m_analyzer->Stream().SetFaults(SimStreamFaults::HeaderlessLateStream());
+    SetTone(100.01e6);
+    Start(100e6, 4, 100000.0);
+    for (int i = 0; i < 3; ++i) {
+        const IQRead read = Read(4096, true);
+        EXPECT_EQ(read.status, vzStatusUsbError);
+        EXPECT_GT(std::abs(read.samples.back()), 0.0f) << "the tone's samples come";
+    }
+}
+
 // Frames sent since the last ClearFrames once the stream has started.
 std::vector<std::vector<uint8_t>> FramesUntilStream(SimAnalyzer& analyzer)
 {

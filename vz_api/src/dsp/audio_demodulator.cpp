@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "dsp/fir_design.h"
-#include "dsp/vector_ops.h"
 
 namespace {
 
@@ -25,6 +24,14 @@ constexpr double kHilbertScale = 0.6366197723675394;  // 2 / pi
 double UsableIfBandwidth(double ifBandwidth)
 {
     return ifBandwidth >= kSmallestIfBandwidth ? ifBandwidth : kSmallestIfBandwidth;
+}
+
+// Finite time constants beyond the largest stable one are lowered to it; the rest (not positive,
+// NaN, infinite) stay as they are for the design to pass through.
+double UsableDeemphasisUs(double deemphasisUs)
+{
+    constexpr double kLargest = AudioDemodulator::kLargestDeemphasisUs;
+    return deemphasisUs > kLargest && std::isfinite(deemphasisUs) ? kLargest : deemphasisUs;
 }
 
 double ResetWhenNotFinite(double state) { return std::isfinite(state) ? state : kEnvelopeReset; }
@@ -63,7 +70,8 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
       m_fmGain(static_cast<float>(kFmGainNumerator / UsableIfBandwidth(settings.ifBandwidth))),
       m_highPass(UsableHighPassHz(settings.highPassHz) / (sampleRate / kDecimation), kHighPassRippleDb, 2,
                  kIirChebyshev1, true),
-      m_deemphasis(kDeemphasisFactor / settings.deemphasisUs, kDeemphasisRippleDb, 1, kIirButterworth, false),
+      m_deemphasis(kDeemphasisFactor / UsableDeemphasisUs(settings.deemphasisUs), kDeemphasisRippleDb, 1,
+                   kIirButterworth, false),
       m_mixed(kCycleSamples),
       m_demodulated(kCycleSamples),
       m_ssbReal(kCycleSamples),
@@ -76,12 +84,12 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
         const auto cutoff = static_cast<float>(UsableIfBandwidth(settings.ifBandwidth) / sampleRate * 0.5);
         DesignFirLowpass32fc(cutoff, ifTaps.data(), m_taps);
         if (m_type == kAudioCw) ShiftResponse(ifTaps.data(), m_taps, -kCwOffsetHz / sampleRate);
-        m_ifFilter.Init(ifTaps.data(), m_taps);
+        m_ifFilter.emplace(ifTaps.data(), m_taps);
     }
     {
         AlignedArray<float> lowPassTaps(taps);
         DesignFirLowpass32f(settings.lowPassHz / sampleRate, lowPassTaps.data(), m_taps);
-        m_lowPass.Init(lowPassTaps.data(), m_taps);
+        m_lowPass.emplace(lowPassTaps.data(), m_taps, kDecimation);
     }
     {
         // Odd offsets from the centre tap carry (2 / pi) / offset; the centre and even offsets 0.
@@ -91,31 +99,24 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
             hilbertTaps[k] = (k % 2 == 0) ? kHilbertScale / offset : 0.0;
         }
         ApplyBlackmanWindow(hilbertTaps.data(), kHilbertTaps);
-        m_hilbert.Init(hilbertTaps.data(), kHilbertTaps);
+        AlignedArray<float> hilbertTaps32(kHilbertTaps);
+        std::copy(hilbertTaps.begin(), hilbertTaps.end(), hilbertTaps32.begin());
+        m_hilbert.emplace(hilbertTaps32.data(), kHilbertTaps, 1);
     }
-    std::fill(m_imagDelay.begin(), m_imagDelay.end(), 0.0);
+    std::fill(m_imagDelay.begin(), m_imagDelay.end(), 0.0f);
     SetMixing(0.0, false);
-}
-
-std::array<TransformCount, 3> AudioDemodulator::TransformsPerCycle() const noexcept
-{
-    const bool sideband = m_type == kAudioUsb || m_type == kAudioLsb || m_type == kAudioCw;
-    return {{{m_ifFilter.FftSize(), m_ifFilter.TransformsFor(kCycleSamples)},
-             {m_lowPass.FftSize(), m_lowPass.TransformsFor(kCycleSamples)},
-             {m_hilbert.FftSize(), sideband ? m_hilbert.TransformsFor(kCycleSamples) : 0}}};
 }
 
 void AudioDemodulator::SetMixing(double tuningErrorHz, bool invertSpectrum)
 {
     const double error = std::isfinite(tuningErrorHz) ? tuningErrorHz : 0.0;
-    m_tone.emplace(kBlockSamples, -error / m_sampleRate, 0.0);
+    m_mixer.emplace(kBlockSamples, -error / m_sampleRate, 0.0);
     m_invert = invertSpectrum;
 }
 
 void AudioDemodulator::TakeBlock(int index, std::complex<double>* block) noexcept
 {
-    MultiplyElementwise(block, m_tone->Data(), block, kBlockSamples);
-    m_tone->Advance();
+    m_mixer->Mix(block, block);
     std::complex<float>* out = m_mixed.data() + static_cast<size_t>(index) * kBlockSamples;
     const float sign = m_invert ? -1.0f : 1.0f;
     for (int i = 0; i < kBlockSamples; ++i) {
@@ -125,7 +126,7 @@ void AudioDemodulator::TakeBlock(int index, std::complex<double>* block) noexcep
 
 void AudioDemodulator::FinishCycle(float* audio) noexcept
 {
-    m_ifFilter.Filter(m_mixed.data(), m_mixed.data(), kCycleSamples);
+    m_ifFilter->Filter(m_mixed.data(), m_mixed.data(), kCycleSamples);
     switch (m_type) {
     case kAudioAm: DemodulateAM(); break;
     case kAudioFm: DemodulateFM(); break;
@@ -134,8 +135,7 @@ void AudioDemodulator::FinishCycle(float* audio) noexcept
     case kAudioCw: DemodulateCW(); break;
     default: std::fill(m_demodulated.begin(), m_demodulated.end(), 0.0f); break;
     }
-    m_lowPass.Filter(m_demodulated.data(), m_demodulated.data(), kCycleSamples);
-    for (int k = 0; k < kAudioSamples; ++k) audio[k] = m_demodulated[static_cast<uint64_t>(k) * kDecimation];
+    m_lowPass->Filter(m_demodulated.data(), audio, kCycleSamples);
     m_highPass.Filter(audio, kAudioSamples);
 }
 
@@ -181,14 +181,15 @@ void AudioDemodulator::DemodulateSSB(bool upper, double& envelope) noexcept
     envelope = ResetWhenNotFinite(e);
     const double divisor = envelope;
 
-    const double sign = upper ? 1.0 : -1.0;
+    const float sign = upper ? 1.0f : -1.0f;
     for (int k = 0; k < kCycleSamples; ++k) m_ssbReal[k] = sign * m_mixed[k].real();
-    m_hilbert.Filter(m_ssbReal.data(), m_ssbHilbert.data(), kCycleSamples);
+    m_hilbert->Filter(m_ssbReal.data(), m_ssbHilbert.data(), kCycleSamples);
     for (int k = 0; k < kHilbertDelay; ++k) {
-        m_demodulated[k] = static_cast<float>((m_ssbHilbert[k] + m_imagDelay[k]) / divisor);
+        m_demodulated[k] = static_cast<float>((double{m_ssbHilbert[k]} + m_imagDelay[k]) / divisor);
     }
     for (int k = kHilbertDelay; k < kCycleSamples; ++k) {
-        m_demodulated[k] = static_cast<float>((m_ssbHilbert[k] + m_mixed[k - kHilbertDelay].imag()) / divisor);
+        m_demodulated[k] =
+            static_cast<float>((double{m_ssbHilbert[k]} + m_mixed[k - kHilbertDelay].imag()) / divisor);
     }
     for (int j = 0; j < kHilbertDelay; ++j) m_imagDelay[j] = m_mixed[kCycleSamples - kHilbertDelay + j].imag();
 }

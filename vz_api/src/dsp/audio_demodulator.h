@@ -1,22 +1,24 @@
 // The signal chain of audio demodulation, apart from the instrument: one processing cycle takes
 // 16 blocks of 4096 complex samples at the input rate fs and yields 4096 audio samples at fs / 16.
 //
-// Per cycle: each block is mixed by the residual tuning error (double precision) and, on bands
-// whose spectrum arrives inverted, conjugated, so that the wanted signal sits at 0 Hz with upper
-// frequencies positive; then in single precision: the IF filter (complex low-pass of
-// +-IFBW / 2; for CW the same taps centred on the carrier at -1040 Hz, so that IF bandwidths
-// narrower than twice the offset keep it), the demodulator, the audio low-pass, every 16th sample
-// kept, the high-pass.
+// Per cycle: each block is mixed by the residual tuning error (double precision, a table of the
+// tone turned once per block) and, on bands whose spectrum arrives inverted, conjugated, so that
+// the wanted signal sits at 0 Hz with upper frequencies positive; then in single precision: the IF
+// filter (complex low-pass of +-IFBW / 2; for CW the same taps centred on the carrier at -1040 Hz,
+// so that IF bandwidths narrower than twice the offset keep it), the demodulator, the audio
+// low-pass computing only every 16th output, the high-pass. The filters run single-precision
+// transforms; the audio agrees with direct double-precision sums within 1e-5 of full scale.
 //
 // Demodulators (states carried from cycle to cycle):
 // - AM: (|z| - m) / m with m the carrier mean, a one-pole average of |z| (decay 2.71828^-1.5625e-5
 //   per sample); a carrier modulated to depth mu comes out with amplitude mu.
 // - FM: the phase step between samples (radians) times 160000 / IFBW, then the de-emphasis
-//   low-pass (first-order Butterworth at 0.3275 / tau x fs, tau in microseconds).
-// - USB / LSB: Hilbert transform (2047 taps) of +Re z (upper) or -Re z (lower), plus Im z delayed
-//   by the transformer's 1023 samples, divided by the envelope E, a peak hold of 2|z| that decays
-//   by 2.71828^-1e-5 per sample; one E, the value reached at the end of the cycle, serves the
-//   whole cycle. A tone of the passed sideband comes out with amplitude about 1.
+//   low-pass (first-order Butterworth at 0.3275 / tau x fs, tau in microseconds; time constants
+//   beyond kLargestDeemphasisUs count as that one).
+// - USB / LSB: Hilbert transform (2047 taps, single precision) of +Re z (upper) or -Re z (lower),
+//   plus Im z delayed by the transformer's 1023 samples, divided by the envelope E, a peak hold of
+//   2|z| that decays by 2.71828^-1e-5 per sample; one E, the value reached at the end of the
+//   cycle, serves the whole cycle. A tone of the passed sideband comes out with amplitude about 1.
 // - CW: the lower-sideband form with an envelope of its own; tuned 1040 Hz above the carrier, the
 //   carrier is heard as a 1040 Hz tone.
 //
@@ -27,14 +29,14 @@
 // Allocation happens at construction and in SetMixing; cycles allocate nothing.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <optional>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
+#include "dsp/complex_fir_32f.h"
+#include "dsp/decimating_fir_32f.h"
 #include "dsp/iir_filter.h"
-#include "dsp/ipp_state.h"
-#include "dsp/tone_buffer.h"
 
 enum AudioDemodulation {
     kAudioAm = 0,
@@ -67,6 +69,10 @@ public:
     // single-precision taps may put a pole on or beyond z = 1, and the audio then grows without
     // bound. Smaller positive cut-offs are raised to this one.
     static constexpr double kSmallestHighPassHz = 3.0;
+    // Largest de-emphasis time constant, microseconds (10 s): from about 7e7 the single-precision
+    // pole of the first-order section rounds onto z = 1 (an integrator that never forgets); here it
+    // stays three rounding steps inside. Larger finite time constants are lowered to this one.
+    static constexpr double kLargestDeemphasisUs = 1e7;
 
     // sampleRate: the input rate in samples per second (positive). Designs every filter; mixing
     // is off (0 Hz, not inverted) until SetMixing.
@@ -89,9 +95,6 @@ public:
     void FinishCycle(float* audio) noexcept;
 
     int Taps() const noexcept { return m_taps; }
-    // Transforms that one cycle runs: IF filter, audio low-pass, Hilbert transformer (count 0 when
-    // the demodulation does not use it).
-    std::array<TransformCount, 3> TransformsPerCycle() const noexcept;
     float FmGain() const noexcept { return m_fmGain; }
     double AudioRate() const noexcept { return m_sampleRate / kDecimation; }
 
@@ -107,19 +110,19 @@ private:
     int m_taps;
     float m_fmGain;
     bool m_invert = false;
-    std::optional<ToneBuffer> m_tone;
+    std::optional<BlockMixer> m_mixer;
 
-    FirState<std::complex<float>> m_ifFilter;
-    FirState<float> m_lowPass;
-    FirState<double> m_hilbert;
+    std::optional<ComplexFir32f> m_ifFilter;
+    std::optional<DecimatingFir32f> m_lowPass;  // keeps every kDecimation-th output
+    std::optional<DecimatingFir32f> m_hilbert;  // keeps every output
     IirFilter m_highPass;
     IirFilter m_deemphasis;
 
     AlignedArray<std::complex<float>> m_mixed;
     AlignedArray<float> m_demodulated;
-    AlignedArray<double> m_ssbReal;
-    AlignedArray<double> m_ssbHilbert;
-    AlignedArray<double> m_imagDelay;  // Im z of the previous cycle's last kHilbertDelay samples
+    AlignedArray<float> m_ssbReal;
+    AlignedArray<float> m_ssbHilbert;
+    AlignedArray<float> m_imagDelay;  // Im z of the previous cycle's last kHilbertDelay samples
 
     double m_amMean = 0.1;
     float m_fmPrevPhase = 0.0f;

@@ -10,8 +10,9 @@
 #include <complex>
 #include <mutex>
 
-// FFTW's planner keeps global state (its wisdom included); only fftw_execute* is thread-safe. Every
-// plan of the process is made and destroyed under this lock.
+// FFTW's planners keep global state (their wisdom included); only the execute calls are
+// thread-safe. Every plan of the process, double and single precision, is made and destroyed
+// under this lock.
 std::mutex& FftPlannerMutex();
 
 // The transforms a state plans, and so the calls it serves.

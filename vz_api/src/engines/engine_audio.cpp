@@ -18,8 +18,6 @@ constexpr int kGetSweep64fLine = 195;
 // IF of the digitised band (22 x fs), as the planner is asked for it.
 constexpr double kIfHz = 10694444.444;
 constexpr double kLowBandBelowHz = 1.5e8;
-// One stream block lasts 4096 / fs = 8.4 ms.
-constexpr uint32_t kFailedReadPauseMs = 9;
 
 AudioDemodulatorSettings DemodulatorSettings(const DeviceSettings& settings)
 {
@@ -93,7 +91,9 @@ void AudioEngine::AudioThread()
     const int band = model != nullptr ? model->BandIndex(m_tunedCenter) : 0;
     const double tuningError = ConfigureDevice(band);
     m_demodulator.SetMixing(tuningError, band == 2 || band == 3);
-    (void)m_usbLink->StartStream();
+    // A stream whose header did not come may deliver nothing, or blocks at a wrong offset: the
+    // cycles go on, and the getters report it as after a failed read.
+    if (m_usbLink->StartStream() != 0) SetUsbError();
     while (IsRunning()) {
         bool complete = true;
         for (int i = 0; i < AudioDemodulator::kBlocksPerCycle; ++i) {
@@ -107,7 +107,7 @@ void AudioEngine::AudioThread()
                 // (instrument unplugged) must not make the thread spin: a failed read takes at
                 // least the time of the block it stands for.
                 SetUsbError();
-                ClockSleepMs(kFailedReadPauseMs);
+                ClockSleepMs(kFailedStreamReadPauseMs);
             }
             m_demodulator.TakeBlock(i, m_block.data());
         }

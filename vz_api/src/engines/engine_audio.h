@@ -38,9 +38,9 @@ public:
     ~AudioEngine() override;
 
     // Audio getter: 4096 samples into `audio` (`second` is ignored). Waits for a whole block, takes
-    // the oldest unread one, returns 0, or vzStatusUsbError once a stream read has failed (the
-    // block is delivered all the same, and without a block waiting the call waits for the next
-    // cycle as ever). Returns at once, writing nothing, when no block can come any more:
+    // the oldest unread one, returns 0, or vzStatusUsbError once the stream's start or a read has
+    // failed (the block is delivered all the same, and without a block waiting the call waits for
+    // the next cycle as ever). Returns at once, writing nothing, when no block can come any more:
     // vzStatusNotConfigured when the engine stops, vzStatusUsbError when its thread has ended.
     int GetSweep32f(float* audio, float* second) override;
     // Not an audio operation: no caller reaches it (fatal).

@@ -23,8 +23,6 @@ constexpr int kOuterBinsLast = 1535;
 // A correction of -3 dB leaves the filter as designed (the table carries the filter's -3 dB).
 constexpr double kNeutralCorrectionDb = -3.0;
 constexpr int kReadsPerBlock = IQEngine::kInputBlock / UsbLink::kStreamBlockSamples;
-// One stream read of 4096 samples lasts 8.4 ms.
-constexpr uint32_t kFailedReadPauseMs = 9;
 // The sweep slots' count of blocks waits for at most a ring's worth, and the destructor's value
 // releases any slot waiting.
 constexpr int32_t kBlocksReadyWrap = IQEngine::kRingBlocks;
@@ -72,7 +70,9 @@ void IQEngine::StreamThread()
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
     std::fill(read.begin(), read.end(), std::complex<double>());
-    (void)m_usbLink->StartStream();
+    // A stream whose header did not come may deliver nothing, or blocks at a wrong offset: the
+    // blocks go on, and the getters report it as after a failed read.
+    if (m_usbLink->StartStream() != 0) SetUsbError();
 
     while (IsRunning()) {
         for (int k = 0; k < kReadsPerBlock; ++k) {
@@ -82,7 +82,7 @@ void IQEngine::StreamThread()
             // the time of the block it stands for.
             if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(read.data())) < 0) {
                 SetUsbError();
-                ClockSleepMs(kFailedReadPauseMs);
+                ClockSleepMs(kFailedStreamReadPauseMs);
             }
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;

@@ -40,13 +40,13 @@ public:
     // the four outputs in every case: the samples still buffered, whether samples were lost before
     // or among the samples delivered (since the previous read or purge; a gap after the last of
     // them is the next read's), and the time stamp of the first sample delivered. Returns 0;
-    // vzStatusUsbError once a stream read failed (the samples are delivered all the same);
-    // vzStatusNotConfigured when the engine stopped before the count was delivered. The caller
-    // guarantees m_samples holds 2 x m_sampleCount floats and m_sampleCount > 0.
+    // vzStatusUsbError once the stream's start or a read failed (the samples are delivered all the
+    // same); vzStatusNotConfigured when the engine stopped before the count was delivered. The
+    // caller guarantees m_samples holds 2 x m_sampleCount floats and m_sampleCount > 0.
     int ReadIQ(vzIQDataBlock* block);
 
     // Sweep slots: wait for a block, count it, write nothing (start = stop = 0). 0, or
-    // vzStatusUsbError once a stream read failed.
+    // vzStatusUsbError once the stream's start or a read failed.
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;

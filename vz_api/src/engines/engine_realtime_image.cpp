@@ -20,9 +20,6 @@ namespace {
 constexpr int kTotalRingBlocks = RealTimeImageEngine::kRingBlocks + RealTimeImageEngine::kMirrorBlocks;
 constexpr double kLowBandBelowHz = 1.5e8;
 constexpr int kFrameHeight = RealTimeFrames::kLevels;
-// A failed block read that came back at once (an unplugged instrument) is followed by about one
-// block's time, so that the reader does not spin at time-critical priority.
-constexpr uint32_t kFailedReadPauseMs = 9;
 // A waiting getter looks at the engine's state this often, so that a stop or a failed thread
 // ends its wait.
 constexpr auto kGetterPoll = std::chrono::milliseconds(20);
@@ -112,7 +109,7 @@ void RealTimeImageEngine::ReaderThread()
     while (IsRunning()) {
         if (m_usbLink->ReadStreamBlock(reinterpret_cast<double*>(block.data())) < 0) {
             SetUsbError();
-            ClockSleepMs(kFailedReadPauseMs);
+            ClockSleepMs(kFailedStreamReadPauseMs);
         }
         // Pushed all the same: the frames go on, and the getters report the error.
         PushBlock(block.data());

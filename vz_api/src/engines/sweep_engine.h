@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +23,10 @@
 
 // Samples per second of the instrument's IQ stream (70 MHz / 144) at the normal sample clock.
 inline constexpr double kStreamSampleRate = 486111.1111111111;
+// Pause after a failed stream read, about one block's time (4096 / kStreamSampleRate = 8.4 ms): a
+// read that fails at once (an unplugged instrument) must not make a streaming thread spin at
+// time-critical priority.
+inline constexpr uint32_t kFailedStreamReadPauseMs = 9;
 
 class DeviceSettings;
 class RbwWindow;
