@@ -1,6 +1,10 @@
 #include "vz_fuzz_rig.h"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +20,9 @@
 namespace vzfuzz {
 
 namespace {
+
+constexpr int kReadSweepPoints = 1024;
+constexpr double kReadSweepSpanHz = 2e6;
 
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
@@ -49,6 +56,31 @@ const std::string& ProcessFolder()
     return folder.path;
 }
 
+// The engines raise their reader threads to a real-time class when the process may. On the one core
+// a fuzzer runs on, such a reader sweeping on the virtual clock would hold the core for the whole
+// real-time quota (most of a second) before the fuzzer's thread could stop it. Even as root the
+// process gives up the right, once, before the first engine starts.
+void KeepThreadsOrdinary()
+{
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) {
+        std::perror("setrlimit");
+        std::abort();
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        std::perror("capget");
+        std::abort();
+    }
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    if (syscall(SYS_capset, &header, data) != 0) {
+        std::perror("capset");
+        std::abort();
+    }
+}
+
 void CloseAll()
 {
     for (int handle = 0; handle < kDeviceSlots; ++handle) {
@@ -56,6 +88,7 @@ void CloseAll()
             std::abort();
         }
     }
+    SimUsbBus::Instance().ReleaseClosedHandles();
 }
 
 }  // namespace
@@ -75,6 +108,8 @@ const Bytes& NeutralTable(int deviceType)
 
 Session::Session()
 {
+    static const bool ordinary = (KeepThreadsOrdinary(), true);
+    (void)ordinary;
     CloseAll();
     SimUsbBus::Instance().Reset();
     VirtualClock::Reset();
@@ -146,9 +181,11 @@ void QueryModel(FuzzedDataProvider& in, int handle)
 
 void SweepOnce(FuzzedDataProvider& in, int handle)
 {
+    // Spans and bandwidths in range are drawn on a log scale: every engine is reached, and most
+    // sweeps are short.
     const double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
-    const double span = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e3, 2e8);
-    const double rbw = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e2, 1e6);
+    const double span = in.ConsumeBool() ? HostileDouble(in) : std::pow(10.0, in.ConsumeFloatingPointInRange(3.0, 8.3));
+    const double rbw = in.ConsumeBool() ? HostileDouble(in) : std::pow(10.0, in.ConsumeFloatingPointInRange(2.0, 6.0));
     (void)vzConfigCenterSpan(handle, center, span);
     (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
     (void)vzConfigLevel(handle, in.ConsumeFloatingPointInRange(-100.0, 20.0));
@@ -159,12 +196,14 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     int length = 0;
     double start = 0.0;
     double bin = 0.0;
-    if (vzQuerySweepInfo(handle, &length, &start, &bin) != vzStatusNoError || length <= 0 || length > (1 << 24)) {
-        return;
+    // The engine and its corrections are built by now. Only a short sweep is read to its end: a
+    // wide one streams for seconds of virtual time, which cost real time in the simulator.
+    if (vzQuerySweepInfo(handle, &length, &start, &bin) == vzStatusNoError && length > 0 &&
+        length <= kReadSweepPoints && length * bin <= kReadSweepSpanHz) {
+        std::vector<double> min(static_cast<std::size_t>(length));
+        std::vector<double> max(static_cast<std::size_t>(length));
+        (void)vzGetSweep_64f(handle, min.data(), max.data());
     }
-    std::vector<double> min(static_cast<std::size_t>(length));
-    std::vector<double> max(static_cast<std::size_t>(length));
-    (void)vzGetSweep_64f(handle, min.data(), max.data());
     (void)vzAbort(handle);
 }
 
