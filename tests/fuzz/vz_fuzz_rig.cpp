@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kReadSweepPoints = 1024;
 constexpr double kReadSweepSpanHz = 2e6;
+constexpr double kMaxSpanPerRbw = 300.0;
+constexpr double kBaselineSpanHz = 1e5;
+constexpr double kBaselineRbwHz = 3e3;
 
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
@@ -181,11 +184,19 @@ void QueryModel(FuzzedDataProvider& in, int handle)
 
 void SweepOnce(FuzzedDataProvider& in, int handle)
 {
-    // Spans and bandwidths in range are drawn on a log scale: every engine is reached, and most
-    // sweeps are short.
+    // In range, the bandwidth is drawn on a log scale and the span as 10 to kMaxSpanPerRbw times
+    // it: every engine is reached, while the points a sweep corrects stay few. A value the library
+    // refuses leaves the one of the short sweep set first.
+    (void)vzConfigCenterSpan(handle, 900e6, kBaselineSpanHz);
+    (void)vzConfigSweepCoupling(handle, kBaselineRbwHz, kBaselineRbwHz, false);
     const double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
-    const double span = in.ConsumeBool() ? HostileDouble(in) : std::pow(10.0, in.ConsumeFloatingPointInRange(3.0, 8.3));
-    const double rbw = in.ConsumeBool() ? HostileDouble(in) : std::pow(10.0, in.ConsumeFloatingPointInRange(2.0, 6.0));
+    const bool spanInRange = !in.ConsumeBool();
+    double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
+    const bool rbwInRange = !in.ConsumeBool();
+    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(2.0, 6.5)) : HostileDouble(in);
+    if (spanInRange) {
+        span = (rbwInRange ? rbw : kBaselineRbwHz) * std::pow(10.0, span);
+    }
     (void)vzConfigCenterSpan(handle, center, span);
     (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
     (void)vzConfigLevel(handle, in.ConsumeFloatingPointInRange(-100.0, 20.0));
