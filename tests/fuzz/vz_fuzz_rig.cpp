@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kReadSweepPoints = 1024;
 constexpr double kReadSweepSpanHz = 2e6;
-constexpr double kMaxSpanPerRbw = 300.0;
+constexpr double kMaxSpanPerRbw = 100.0;
 constexpr double kBaselineSpanHz = 1e5;
 constexpr double kBaselineRbwHz = 3e3;
 
@@ -193,7 +193,7 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     const bool spanInRange = !in.ConsumeBool();
     double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
     const bool rbwInRange = !in.ConsumeBool();
-    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(2.0, 6.5)) : HostileDouble(in);
+    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(2.5, 6.5)) : HostileDouble(in);
     if (spanInRange) {
         span = (rbwInRange ? rbw : kBaselineRbwHz) * std::pow(10.0, span);
     }

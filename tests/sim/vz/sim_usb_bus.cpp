@@ -266,8 +266,7 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
         return kFail;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    std::vector<uint8_t> data(bytes, bytes + length);
-    Record(SimOp::Write, handle, length, length, kD2xxOk, data);
+    Record(SimOp::Write, handle, length, length, kD2xxOk, std::vector<uint8_t>(bytes, bytes + length));
     handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
     if (written != nullptr) {
         *written = length;
