@@ -62,25 +62,24 @@ const std::string& ProcessFolder()
 // The engines raise their reader threads to a real-time class when the process may. On the one core
 // a fuzzer runs on, such a reader sweeping on the virtual clock would hold the core for the whole
 // real-time quota (most of a second) before the fuzzer's thread could stop it. Even as root the
-// process gives up the right, once, before the first engine starts.
+// process gives up the right, once, before the first engine starts; where it cannot, it fuzzes
+// slower but as well.
 void KeepThreadsOrdinary()
 {
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_RTPRIO, &none) != 0) {
-        std::perror("setrlimit");
-        std::abort();
+        std::perror("setrlimit(RLIMIT_RTPRIO)");
     }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0) {
         std::perror("capget");
-        std::abort();
+        return;
     }
     data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
     data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
     if (syscall(SYS_capset, &header, data) != 0) {
         std::perror("capset");
-        std::abort();
     }
 }
 
