@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,9 @@ constexpr double kReadSweepSpanHz = 2e6;
 constexpr double kMaxSpanPerRbw = 100.0;
 constexpr double kBaselineSpanHz = 1e5;
 constexpr double kBaselineRbwHz = 3e3;
+// The widest bandwidth of the stepped engines, and where the broadband engine begins.
+constexpr double kNarrowEnginesRbwHz = 250e3;
+constexpr double kBroadbandFromHz = 200e6;
 
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
@@ -184,17 +188,21 @@ void QueryModel(FuzzedDataProvider& in, int handle)
 void SweepOnce(FuzzedDataProvider& in, int handle)
 {
     // In range, the bandwidth is drawn on a log scale and the span as 10 to kMaxSpanPerRbw times
-    // it: every engine is reached, while the points a sweep corrects stay few. A value the library
-    // refuses leaves the one of the short sweep set first.
+    // the bandwidth the narrow engines can use: every engine is reached, while the points a sweep
+    // corrects stay few. Wider bandwidths sweep from 200 MHz over 200 to 632 MHz, on the broadband
+    // engine. A value the library refuses leaves the one of the short sweep set first.
     (void)vzConfigCenterSpan(handle, 900e6, kBaselineSpanHz);
     (void)vzConfigSweepCoupling(handle, kBaselineRbwHz, kBaselineRbwHz, false);
-    const double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
+    double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
     const bool spanInRange = !in.ConsumeBool();
     double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
     const bool rbwInRange = !in.ConsumeBool();
     const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(2.5, 6.5)) : HostileDouble(in);
-    if (spanInRange) {
-        span = (rbwInRange ? rbw : kBaselineRbwHz) * std::pow(10.0, span);
+    if (spanInRange && rbwInRange && rbw > kNarrowEnginesRbwHz) {
+        span = kBroadbandFromHz * std::pow(10.0, (span - 1.0) / 2.0);
+        center = std::max(center, kBroadbandFromHz + span / 2.0);
+    } else if (spanInRange) {
+        span = std::min(rbwInRange ? rbw : kBaselineRbwHz, kNarrowEnginesRbwHz) * std::pow(10.0, span);
     }
     (void)vzConfigCenterSpan(handle, center, span);
     (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
