@@ -208,14 +208,17 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
     (void)vzConfigLevel(handle, in.ConsumeFloatingPointInRange(-100.0, 20.0));
     (void)vzConfigAcquisition(handle, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 3));
-    if (vzInitiate(handle, vzModeSweep) != vzStatusNoError) {
+    // A sweep also runs with a clamped bandwidth (a warning), and is stopped before the next call:
+    // left running, it would stream in the background for the rest of the input. Only a short
+    // sweep is read to its end: a wide one streams for seconds of virtual time, which cost real
+    // time in the simulator.
+    const int started = vzInitiate(handle, vzModeSweep);
+    if (started != vzStatusNoError && started != vzStatusBandwidthClamped) {
         return;
     }
     int length = 0;
     double start = 0.0;
     double bin = 0.0;
-    // The engine and its corrections are built by now. Only a short sweep is read to its end: a
-    // wide one streams for seconds of virtual time, which cost real time in the simulator.
     if (vzQuerySweepInfo(handle, &length, &start, &bin) == vzStatusNoError && length > 0 &&
         length <= kReadSweepPoints && length * bin <= kReadSweepSpanHz) {
         std::vector<double> min(static_cast<std::size_t>(length));
