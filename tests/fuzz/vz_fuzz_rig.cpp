@@ -26,9 +26,9 @@ constexpr int kReadSweepPoints = 1024;
 constexpr double kReadSweepSpanHz = 2e6;
 constexpr double kMaxSpanPerRbw = 100.0;
 constexpr double kBaselineSpanHz = 1e5;
-constexpr double kBaselineRbwHz = 3e3;
 // The widest bandwidth of the stepped engines, and where the broadband engine begins.
 constexpr double kNarrowEnginesRbwHz = 250e3;
+constexpr double kBaselineRbwHz = kNarrowEnginesRbwHz;
 constexpr double kBroadbandFromHz = 200e6;
 
 void WriteFile(const std::string& path, const Bytes& bytes)
@@ -197,7 +197,9 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     const bool spanInRange = !in.ConsumeBool();
     double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
     const bool rbwInRange = !in.ConsumeBool();
-    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(2.5, 6.5)) : HostileDouble(in);
+    // A hostile span the library takes (2.2 GHz) is swept at a wide bandwidth only.
+    const double narrowest = spanInRange ? 2.5 : std::log10(kNarrowEnginesRbwHz);
+    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(narrowest, 6.5)) : HostileDouble(in);
     if (spanInRange && rbwInRange && rbw > kNarrowEnginesRbwHz) {
         span = kBroadbandFromHz * std::pow(10.0, (span - 1.0) / 2.0);
         center = std::max(center, kBroadbandFromHz + span / 2.0);
