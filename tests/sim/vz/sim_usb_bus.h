@@ -11,8 +11,8 @@
 // - Every driver call is recorded with its virtual time.
 //
 // The bus is one process-wide object that is never destroyed, so the library's static slots can
-// still close their handles at exit. Handles are not freed either (unless the library closed them and
-// a caller releases them): a stale handle fails cleanly.
+// still close their handles at exit. Handles are not freed either (unless closed by the library and
+// released by the caller): a stale handle fails cleanly.
 #pragma once
 
 #include <cstdint>
