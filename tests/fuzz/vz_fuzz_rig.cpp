@@ -25,6 +25,9 @@ namespace {
 constexpr int kReadSweepPoints = 1024;
 constexpr double kReadSweepSpanHz = 2e6;
 constexpr double kMaxSpanPerRbw = 100.0;
+// Bandwidths drawn in range; narrower ones make long FFTs and many points.
+constexpr double kNarrowestRbwHz = 316.0;
+constexpr double kWidestRbwHz = 3.16e6;
 constexpr double kBaselineSpanHz = 1e5;
 // The widest bandwidth of the stepped engines, and where the broadband engine begins.
 constexpr double kNarrowEnginesRbwHz = 250e3;
@@ -198,8 +201,10 @@ void SweepOnce(FuzzedDataProvider& in, int handle)
     double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
     const bool rbwInRange = !in.ConsumeBool();
     // A hostile span the library takes (2.2 GHz) is swept at a wide bandwidth only.
-    const double narrowest = spanInRange ? 2.5 : std::log10(kNarrowEnginesRbwHz);
-    const double rbw = rbwInRange ? std::pow(10.0, in.ConsumeFloatingPointInRange(narrowest, 6.5)) : HostileDouble(in);
+    const double narrowest = std::log10(spanInRange ? kNarrowestRbwHz : kNarrowEnginesRbwHz);
+    const double rbw = rbwInRange
+                           ? std::pow(10.0, in.ConsumeFloatingPointInRange(narrowest, std::log10(kWidestRbwHz)))
+                           : HostileDouble(in);
     if (spanInRange && rbwInRange && rbw > kNarrowEnginesRbwHz) {
         span = kBroadbandFromHz * std::pow(10.0, (span - 1.0) / 2.0);
         center = std::max(center, kBroadbandFromHz + span / 2.0);
