@@ -11,6 +11,12 @@ jobs=$3
 corpora=$(realpath "$(dirname "$0")/corpus")
 export build seconds corpora
 
+# A figure of libFuzzer's final statistics in a target's log.
+final_stat() {
+    grep -o "stat::$1: *[0-9]*" "$2" | grep -o '[0-9]*$'
+}
+export -f final_stat
+
 run_one() {
     local target=$1 name work
     name=$(basename "$target")
@@ -23,7 +29,8 @@ run_one() {
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -max_len=4096 \
                   -artifact_prefix="$work/" -print_final_stats=1 corpus "$corpora/$name" >log 2>&1); then
-        echo "fuzz: $name passed ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs)"
+        echo "fuzz: $name passed ($(final_stat number_of_executed_units "$work/log") runs," \
+             "$(final_stat average_exec_per_sec "$work/log") inputs/s)"
     else
         echo "fuzz: $name FAILED; log and input in $work" >&2
         tail -n 60 "$work/log" >&2

@@ -1,7 +1,12 @@
 #include "vz_fuzz_rig.h"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +21,18 @@
 namespace vzfuzz {
 
 namespace {
+
+constexpr int kReadSweepPoints = 1024;
+constexpr double kReadSweepSpanHz = 2e6;
+constexpr double kMaxSpanPerRbw = 100.0;
+// Bandwidths drawn in range; narrower ones make long FFTs and many points.
+constexpr double kNarrowestRbwHz = 316.0;
+constexpr double kWidestRbwHz = 3.16e6;
+constexpr double kBaselineSpanHz = 1e5;
+// The widest bandwidth of the stepped engines, and where the broadband engine begins.
+constexpr double kNarrowEnginesRbwHz = 250e3;
+constexpr double kBaselineRbwHz = kNarrowEnginesRbwHz;
+constexpr double kBroadbandFromHz = 200e6;
 
 void WriteFile(const std::string& path, const Bytes& bytes)
 {
@@ -49,6 +66,30 @@ const std::string& ProcessFolder()
     return folder.path;
 }
 
+// The engines raise their reader threads to a real-time class when the process may. On the one core
+// a fuzzer runs on, such a reader sweeping on the virtual clock would hold the core for the whole
+// real-time quota (most of a second) before the fuzzer's thread could stop it. Even as root the
+// process gives up the right, once, before the first engine starts; where it cannot, it fuzzes
+// slower but as well.
+void KeepThreadsOrdinary()
+{
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) {
+        std::perror("setrlimit(RLIMIT_RTPRIO)");
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        std::perror("capget");
+        return;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    if (syscall(SYS_capset, &header, data) != 0) {
+        std::perror("capset");
+    }
+}
+
 void CloseAll()
 {
     for (int handle = 0; handle < kDeviceSlots; ++handle) {
@@ -56,6 +97,7 @@ void CloseAll()
             std::abort();
         }
     }
+    SimUsbBus::Instance().ReleaseClosedHandles();
 }
 
 }  // namespace
@@ -75,6 +117,8 @@ const Bytes& NeutralTable(int deviceType)
 
 Session::Session()
 {
+    static const bool ordinary = (KeepThreadsOrdinary(), true);
+    (void)ordinary;
     CloseAll();
     SimUsbBus::Instance().Reset();
     VirtualClock::Reset();
@@ -146,25 +190,48 @@ void QueryModel(FuzzedDataProvider& in, int handle)
 
 void SweepOnce(FuzzedDataProvider& in, int handle)
 {
-    const double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
-    const double span = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e3, 2e8);
-    const double rbw = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e2, 1e6);
+    // In range, the bandwidth is drawn on a log scale and the span as 10 to kMaxSpanPerRbw times
+    // the bandwidth the narrow engines can use: every engine is reached, while the points a sweep
+    // corrects stay few. Wider bandwidths sweep from 200 MHz over 200 to 632 MHz, on the broadband
+    // engine. A value the library refuses leaves the one of the short sweep set first.
+    (void)vzConfigCenterSpan(handle, 900e6, kBaselineSpanHz);
+    (void)vzConfigSweepCoupling(handle, kBaselineRbwHz, kBaselineRbwHz, false);
+    double center = in.ConsumeBool() ? HostileDouble(in) : in.ConsumeFloatingPointInRange(1e6, 6e9);
+    const bool spanInRange = !in.ConsumeBool();
+    double span = spanInRange ? in.ConsumeFloatingPointInRange(1.0, std::log10(kMaxSpanPerRbw)) : HostileDouble(in);
+    const bool rbwInRange = !in.ConsumeBool();
+    // A hostile span the library takes (2.2 GHz) is swept at a wide bandwidth only.
+    const double narrowest = std::log10(spanInRange ? kNarrowestRbwHz : kNarrowEnginesRbwHz);
+    const double rbw = rbwInRange
+                           ? std::pow(10.0, in.ConsumeFloatingPointInRange(narrowest, std::log10(kWidestRbwHz)))
+                           : HostileDouble(in);
+    if (spanInRange && rbwInRange && rbw > kNarrowEnginesRbwHz) {
+        span = kBroadbandFromHz * std::pow(10.0, (span - 1.0) / 2.0);
+        center = std::max(center, kBroadbandFromHz + span / 2.0);
+    } else if (spanInRange) {
+        span = std::min(rbwInRange ? rbw : kBaselineRbwHz, kNarrowEnginesRbwHz) * std::pow(10.0, span);
+    }
     (void)vzConfigCenterSpan(handle, center, span);
     (void)vzConfigSweepCoupling(handle, rbw, rbw, in.ConsumeBool());
     (void)vzConfigLevel(handle, in.ConsumeFloatingPointInRange(-100.0, 20.0));
     (void)vzConfigAcquisition(handle, in.ConsumeIntegralInRange(0, 1), in.ConsumeIntegralInRange(0, 3));
-    if (vzInitiate(handle, vzModeSweep) != vzStatusNoError) {
+    // A sweep also runs with a clamped bandwidth (a warning), and is stopped before the next call:
+    // left running, it would stream in the background for the rest of the input. Only a short
+    // sweep is read to its end: a wide one streams for seconds of virtual time, which cost real
+    // time in the simulator.
+    const int started = vzInitiate(handle, vzModeSweep);
+    if (started != vzStatusNoError && started != vzStatusBandwidthClamped) {
         return;
     }
     int length = 0;
     double start = 0.0;
     double bin = 0.0;
-    if (vzQuerySweepInfo(handle, &length, &start, &bin) != vzStatusNoError || length <= 0 || length > (1 << 24)) {
-        return;
+    if (vzQuerySweepInfo(handle, &length, &start, &bin) == vzStatusNoError && length > 0 &&
+        length <= kReadSweepPoints && length * bin <= kReadSweepSpanHz) {
+        std::vector<double> min(static_cast<std::size_t>(length));
+        std::vector<double> max(static_cast<std::size_t>(length));
+        (void)vzGetSweep_64f(handle, min.data(), max.data());
     }
-    std::vector<double> min(static_cast<std::size_t>(length));
-    std::vector<double> max(static_cast<std::size_t>(length));
-    (void)vzGetSweep_64f(handle, min.data(), max.data());
     (void)vzAbort(handle);
 }
 

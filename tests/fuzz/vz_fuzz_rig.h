@@ -51,8 +51,8 @@ private:
 // the fuzzer chooses within the engines' ranges.
 void QueryModel(FuzzedDataProvider& in, int handle);
 
-// A fast sweep over a span the fuzzer chooses (valid or not), read once; the engine's output is
-// only checked for crashes and sanitizer reports.
+// A sweep over a span the fuzzer chooses (valid or not), started and, when short, read once; the
+// engine's output is only checked for crashes and sanitizer reports.
 void SweepOnce(FuzzedDataProvider& in, int handle);
 
 // Opens the planted analyzer; when it opens, queries its correction model and, as the fuzzer

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <sys/stat.h>
+
+#include "wq_fft.h"
 
 namespace {
 
@@ -186,15 +189,24 @@ void WriteSignalDump(std::span<const double> tableA, std::span<const double> tab
 void CompensationFilter(std::span<double> tableA, std::span<double> tableB)
 {
     static const std::array<double, kCompensationTaps> taps = DesignCompensationTaps();
+    // y[j] = sum over m of taps[m] x[(j + m) mod N], on A + jB at once (the taps are real), through
+    // DFTs of the table's length: directly it costs 2048 products per sample, a core's worth of
+    // time per table. With the taps folded onto the period, Y[k] = conj(H[k]) X[k]; a forward
+    // transform is the conjugate of the inverse one of the conjugate.
     const size_t count = tableA.size();
-    std::vector<double> extended(2 * kCompensationTaps);
-    for (const auto table : {tableA, tableB}) {
-        for (size_t k = 0; k < extended.size(); ++k) extended[k] = table[k % count];
-        for (size_t j = 0; j < count; ++j) {
-            double sum = 0.0;
-            for (size_t m = 0; m < kCompensationTaps; ++m) sum += taps[m] * extended[j + m];
-            table[j] = sum;
-        }
+    if (count == 0) return;
+    std::vector<std::complex<double>> folded(count);
+    for (size_t m = 0; m < taps.size(); ++m) folded[m % count] += taps[m];
+    std::vector<std::complex<double>> signal(count);
+    for (size_t j = 0; j < count; ++j) signal[j] = {tableA[j], -tableB[j]};
+    InverseDft(folded);
+    InverseDft(signal);
+    for (size_t k = 0; k < count; ++k) signal[k] = folded[k] * std::conj(signal[k]);
+    InverseDft(signal);
+    const double scale = 1.0 / static_cast<double>(count);
+    for (size_t j = 0; j < count; ++j) {
+        tableA[j] = signal[j].real() * scale;
+        tableB[j] = signal[j].imag() * scale;
     }
 }
 

@@ -131,7 +131,7 @@ void SimAnalyzer::OnWrite(int index, const uint8_t* data, std::size_t length, ui
     }
     for (std::vector<uint8_t>& bytes : m_decoder.Feed(data, length)) {
         m_frames.push_back(SimFrame{timeMs, std::move(bytes)});
-        const SimFrame frame = m_frames.back();
+        const SimFrame& frame = m_frames.back();
         for (const auto& part : m_parts) {
             if (part->OnFrame(*this, frame)) {
                 break;

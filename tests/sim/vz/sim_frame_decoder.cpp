@@ -32,7 +32,8 @@ std::vector<std::vector<uint8_t>> SimFrameDecoder::Feed(const uint8_t* data, std
                 ++m_errors;
             }
             if (!m_current.empty()) {
-                frames.push_back(std::move(m_current));
+                // A copy: the frame under construction keeps its capacity for the next one.
+                frames.push_back(m_current);
             }
             m_current.clear();
         } else {

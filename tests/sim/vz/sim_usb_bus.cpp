@@ -11,6 +11,7 @@ struct D2xxDevice {
     int index = 0;
     int generation = 0;
     bool open = true;
+    bool closedByHost = false;  // the library gave it back: it holds the pointer no longer
     uint32_t readTimeoutMs = 60000;
     uint32_t writeTimeoutMs = 60000;
 };
@@ -46,6 +47,12 @@ void SimUsbBus::Reset()
     m_devices.clear();
     m_list.clear();
     m_calls.clear();
+}
+
+void SimUsbBus::ReleaseClosedHandles()
+{
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_handles, [](const auto& handle) { return handle->closedByHost; });
 }
 
 void SimUsbBus::Attach(std::shared_ptr<SimUsbDevice> device)
@@ -219,6 +226,7 @@ int SimUsbBus::Close(D2xxDevice* handle)
     }
     const int status = handle->open ? kD2xxOk : kFail;
     handle->open = false;
+    handle->closedByHost = true;
     Record(SimOp::Close, handle, 0, 0, status);
     return status;
 }
@@ -258,8 +266,7 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
         return kFail;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    std::vector<uint8_t> data(bytes, bytes + length);
-    Record(SimOp::Write, handle, length, length, kD2xxOk, data);
+    Record(SimOp::Write, handle, length, length, kD2xxOk, std::vector<uint8_t>(bytes, bytes + length));
     handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
     if (written != nullptr) {
         *written = length;

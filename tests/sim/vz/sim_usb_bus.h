@@ -11,7 +11,8 @@
 // - Every driver call is recorded with its virtual time.
 //
 // The bus is one process-wide object that is never destroyed, so the library's static slots can
-// still close their handles at exit. Handles are never freed either: a stale handle fails cleanly.
+// still close their handles at exit. Handles are not freed either (unless closed by the library and
+// released by the caller): a stale handle fails cleanly.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,10 @@ public:
     // Detaches every device and forgets the list and the record. Handles still held by the library
     // become dead.
     void Reset();
+    // Frees the handles the library has closed, and with them their hold on their devices, so that
+    // a process opening and closing for ever (a fuzzer) keeps a bounded heap. Only for callers
+    // that trust the library never to use a handle after closing it.
+    void ReleaseClosedHandles();
     void Attach(std::shared_ptr<SimUsbDevice> device);
     void Detach(const SimUsbDevice& device);
 

@@ -10,6 +10,7 @@
 #include "dsp/fft_processor.h"
 #include "dsp/rbw_window.h"
 #include "dsp/tone_buffer.h"
+#include "param_names.h"
 
 namespace {
 
@@ -127,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FftProcessorDetector,
                          testing::Values(DetectorCase{0, 0, 1.0}, DetectorCase{0, 0, 2.0}, DetectorCase{1, 0, 2.0},
                                          DetectorCase{2, 0, 3.0}, DetectorCase{2, 1, 2.0}, DetectorCase{0, 5, 2.0},
                                          DetectorCase{1, 3, 1.0}, DetectorCase{2, 0, 100.0},
-                                         DetectorCase{2, 0, -4.0}));
+                                         DetectorCase{2, 0, -4.0}),
+                         [](const testing::TestParamInfo<DetectorCase>& info) {
+                             return "Units" + std::to_string(info.param.units) + "_Detector" +
+                                    std::to_string(info.param.detector) + "_Video" +
+                                    paramnames::Number(info.param.videoRatio);
+                         });
 
 // Small transforms run in batches: over a block of several batches and a remainder, the min/max
 // detector still takes each bin's extremes over every segment, in every unit.
@@ -310,7 +316,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FftProcessorMixed,
                                          MixedCase{100000, 1, 2, 1, 1.0, false},
                                          MixedCase{40000, 1, 0, 0, 3.0, true}, MixedCase{40000, 1, 1, 0, 2.0, false},
                                          MixedCase{40000, 2, 2, 0, 1.0, true}, MixedCase{20000, 1, 3, 0, 1.0, true},
-                                         MixedCase{200000, 1, 0, 0, 1.0, true}));
+                                         MixedCase{200000, 1, 0, 0, 1.0, true}),
+                         [](const testing::TestParamInfo<MixedCase>& info) {
+                             const MixedCase& c = info.param;
+                             return "Rbw" + paramnames::Number(c.rbw) + "_Shape" + std::to_string(c.shape) + "_Units" +
+                                    std::to_string(c.units) + "_Det" + std::to_string(c.detector) + "_Video" +
+                                    paramnames::Number(c.videoRatio) + (c.conjugate ? "_Conj" : "");
+                         });
 
 TEST(FftProcessor, KeptBinsOutsideTheSpectrumAreRefused)
 {

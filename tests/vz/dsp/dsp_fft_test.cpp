@@ -8,6 +8,7 @@
 #include "dsp/aligned_array.h"
 #include "dsp_reference.h"
 #include "dsp/fft_state.h"
+#include "param_names.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_P(FftOrder, ForwardMatchesNaiveDftDividedByNAndInverseRestoresInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FftOrder, testing::Values(0, 1, 3, 4, 7, 8, 10));
+INSTANTIATE_TEST_SUITE_P(Orders, FftOrder, testing::Values(0, 1, 3, 4, 7, 8, 10), paramnames::Prefixed{"Order"});
 
 TEST(FftState, UnitToneOnABinGivesAmplitudeOneInThatBin)
 {
@@ -99,7 +100,7 @@ TEST_P(FftOutOfPlaceOrder, ForwardUnscaledIsNTimesTheNaiveDftAndKeepsItsInput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, FftOutOfPlaceOrder, testing::Values(1, 4, 6, 8, 9, 10));
+INSTANTIATE_TEST_SUITE_P(Orders, FftOutOfPlaceOrder, testing::Values(1, 4, 6, 8, 9, 10), paramnames::Prefixed{"Order"});
 
 // Measured planning on several threads at once, sizes shared between them.
 TEST(FftState, ManyThreadsPlanMeasuredOutOfPlaceStatesAtOnce)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/iir_filter.h"
+#include "param_names.h"
 
 namespace {
 
@@ -122,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Designs, IirMask,
                                          // Direct-form float taps of high orders lose the pass band
                                          // when the poles crowd near z = 1 (low cutoffs).
                                          MaskCase{kIirChebyshev1, true, 0.05, 0.2, 6},
-                                         MaskCase{kIirButterworth, false, 0.02, 0.0, 4}));
+                                         MaskCase{kIirButterworth, false, 0.02, 0.0, 4}),
+                         [](const testing::TestParamInfo<MaskCase>& info) {
+                             const MaskCase& c = info.param;
+                             return std::string(c.type == kIirButterworth ? "Butterworth" : "Chebyshev") +
+                                    (c.highPass ? "HighPass" : "LowPass") + paramnames::Number(c.cutoff) + "_Order" +
+                                    std::to_string(c.maxOrder);
+                         });
 
 TEST(IirDesign, ParametersThatCannotBeDesignedGiveAPassThrough)
 {

@@ -9,6 +9,7 @@
 #include "dsp_reference.h"
 #include "dsp/iq_decimator.h"
 #include "settings/settings.h"
+#include "param_names.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_P(IQDecimatorByDecimation, PassesTheBandAndRejectsWhatLiesFarOutside)
     EXPECT_LT(20.0 * std::log10(std::abs(far) / n + 1e-30), -60.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDecimation, IQDecimatorByDecimation, testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(EveryDecimation, IQDecimatorByDecimation, testing::Range(0, 8),
+                         [](const testing::TestParamInfo<int>& info) { return "By" + std::to_string(1 << info.param); });
 
 TEST(IQDecimator, RefusesDecimationsOutsideTheRange)
 {

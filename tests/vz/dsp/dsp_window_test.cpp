@@ -13,6 +13,7 @@
 #include "dsp/rbw_window.h"
 #include "dsp/realtime_window.h"
 #include "dsp/window_design.h"
+#include "param_names.h"
 
 namespace {
 
@@ -61,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(Rbws, RbwWindowSize,
                                          SizeCase{210000.5, 1, false, 1, 0}, SizeCase{250000, 2, false, 1, 0},
                                          // L = int(2.65 fs / rbw) = 198, next power 256, N = 512.
                                          SizeCase{6500, 2, false, 512, 512 - 198},
-                                         SizeCase{6500, 2, true, 256, 0}, SizeCase{1000, 7, false, 2048, 0}));
+                                         SizeCase{6500, 2, true, 256, 0}, SizeCase{1000, 7, false, 2048, 0}),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                             return "Rbw" + paramnames::Number(info.param.rbw) + "_Shape" +
+                                    std::to_string(info.param.shape) + (info.param.cap ? "_Capped" : "");
+                         });
 
 TEST(RbwWindow, RejectsRbwsThatNoFftCanRealise)
 {

@@ -18,6 +18,7 @@
 #include "engines/engine_fast_sweep.h"
 #include "engines/step_corrections.h"
 #include "engines/sweep_engine_choice.h"
+#include "param_names.h"
 
 namespace {
 
@@ -168,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FastSweepStepsDirect,
                                            StepsCase{40000.0, true, 1000.0123e6, 2e6},
                                            StepsCase{60000.0, true, 1000.0123e6, 2e6},
                                            StepsCase{100000.0, false, 1000.0123e6, 2e6},
-                                           StepsCase{100000.0, true, 1.0123e6, 30e6}));
+                                           StepsCase{100000.0, true, 1.0123e6, 30e6}),
+                         [](const ::testing::TestParamInfo<StepsCase>& info) {
+                             return "Rbw" + paramnames::Number(info.param.rbw) + "_From" +
+                                    paramnames::Number(info.param.startHz) + "_Span" +
+                                    paramnames::Number(info.param.spanHz) + (info.param.imageReject ? "_ImageReject" : "");
+                         });
 
 }  // namespace

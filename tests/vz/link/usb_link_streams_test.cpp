@@ -11,6 +11,7 @@
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 #include "sim_synth_model.h"
+#include "param_names.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_P(BlockCapture, CarriesTheSceneThroughTheLo)
     EXPECT_EQ(QueuedOnA(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, BlockCapture, ::testing::Values(512, 4096, 65536));
+INSTANTIATE_TEST_SUITE_P(Counts, BlockCapture, ::testing::Values(512, 4096, 65536), paramnames::Prefixed{"Samples"});
 
 TEST_F(UsbLinkStreams, BlockCaptureFailures)
 {

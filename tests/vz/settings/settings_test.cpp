@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "settings/settings.h"
+#include "param_names.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ TEST_P(ConfigOnDeviceType, ValidClampedAndRejectedArguments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DeviceTypes, ConfigOnDeviceType, testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, ConfigOnDeviceType, testing::Values(1, 2, 3, 4), paramnames::Prefixed{"Type"});
 
 // A successful call changes only its own fields.
 TEST(DeviceSettings, ConfigTouchesOnlyItsOwnFields)
