@@ -1,10 +1,6 @@
 #include "vz_fuzz_rig.h"
 
-#include <linux/capability.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +10,7 @@
 
 #include "api/device_table.h"
 #include "cal_fixture_writer.h"
+#include "ordinary_threads.h"
 #include "sim_usb_bus.h"
 #include "virtual_clock.h"
 #include "vz_api.h"
@@ -64,30 +61,6 @@ const std::string& ProcessFolder()
 {
     static const Folder folder;
     return folder.path;
-}
-
-// The engines raise their reader threads to a real-time class when the process may. On the one core
-// a fuzzer runs on, such a reader sweeping on the virtual clock would hold the core for the whole
-// real-time quota (most of a second) before the fuzzer's thread could stop it. Even as root the
-// process gives up the right, once, before the first engine starts; where it cannot, it fuzzes
-// slower but as well.
-void KeepThreadsOrdinary()
-{
-    const rlimit none{0, 0};
-    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) {
-        std::perror("setrlimit(RLIMIT_RTPRIO)");
-    }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0) {
-        std::perror("capget");
-        return;
-    }
-    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
-    if (syscall(SYS_capset, &header, data) != 0) {
-        std::perror("capset");
-    }
 }
 
 void CloseAll()
