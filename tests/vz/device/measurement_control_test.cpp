@@ -45,6 +45,34 @@ protected:
         ASSERT_EQ(vzConfigSweepCoupling(m_handle, 10e3, 10e3, false), vzStatusNoError);
     }
 
+    // A getter loops on another thread while this thread holds the device and vzAbort runs on a
+    // third: once the getter has been released, whileHeld runs, still holding the device. Returns
+    // the stop's result, which comes after the device is let go.
+    template <typename WhileHeld>
+    int StopWhileTheDeviceIsHeld(WhileHeld whileHeld)
+    {
+        std::vector<double> min(SweepLength());
+        std::vector<double> max(min.size());
+        auto getter = std::async(std::launch::async, [&] {
+            int rc = vzStatusNoError;
+            while (rc == vzStatusNoError) rc = vzGetSweep_64f(m_handle, min.data(), max.data());
+            return rc;
+        });
+        std::future<int> stop;
+        {
+            const std::unique_lock<std::mutex> busy = g_deviceTable[m_handle].LockControl();
+            stop = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+            // Bounded only so that a getter left waiting fails the test instead of hanging it.
+            const bool released = getter.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(released);
+            if (released) {
+                EXPECT_EQ(getter.get(), vzStatusNotConfigured);
+                whileHeld(stop);
+            }
+        }
+        return stop.get();
+    }
+
     static constexpr int kSerial = 31415926;
     std::shared_ptr<SimAnalyzer> m_analyzer;
     int m_handle = -1;
@@ -250,25 +278,36 @@ TEST_F(MeasurementControl, AbortReleasesAWaitingGetterBeforeItWaitsForTheDevice)
     Open(2);
     ConfigureFastSweep();
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-    std::vector<double> min(SweepLength());
-    std::vector<double> max(min.size());
-    auto getter = std::async(std::launch::async, [&] {
-        int rc = vzStatusNoError;
-        while (rc == vzStatusNoError) rc = vzGetSweep_64f(m_handle, min.data(), max.data());
-        return rc;
-    });
-    std::future<int> stop;
-    {
-        const std::unique_lock<std::mutex> busy = g_deviceTable[m_handle].LockControl();
-        stop = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
-        // Bounded only so that a getter left waiting fails the test instead of hanging it.
-        ASSERT_EQ(getter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(getter.get(), vzStatusNotConfigured);
-        EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    }
-    EXPECT_EQ(stop.get(), vzStatusNoError);
+    EXPECT_EQ(StopWhileTheDeviceIsHeld([](std::future<int>& stop) {
+                  EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+              }),
+              vzStatusNoError);
     EXPECT_EQ(Mode(), vzModeIdle);
     EXPECT_EQ(g_deviceTable[m_handle].RunningEngine(), nullptr);
+}
+
+// While a stop waits for the device, the call holding it still finds the measurement running:
+// its engine has not yet sent its stop commands, so nothing may read the instrument beside it.
+TEST_F(MeasurementControl, AStopWaitingForTheDeviceLeavesTheMeasurementToTheCallHoldingIt)
+{
+    Open(3);
+    m_analyzer->Monitors().SetTemperature(31.5);
+    float celsius = 0.0f;
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    m_analyzer->Monitors().SetTemperature(40.0);
+    EXPECT_EQ(StopWhileTheDeviceIsHeld([&](std::future<int>&) {
+                  // What vzQueryTemperature and vzQueryDiagnostics do while they hold the device.
+                  EXPECT_EQ(Mode(), vzModeSweep);
+                  EXPECT_EQ(g_deviceTable[m_handle].QueryTemperature(), 31.5f);
+                  float volts = 0.0f;
+                  EXPECT_EQ(g_deviceTable[m_handle].QueryDiagnostics(&volts), vzStatusDeviceActive);
+              }),
+              vzStatusNoError);
+    EXPECT_EQ(Mode(), vzModeIdle);
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    EXPECT_EQ(celsius, 40.0f);
 }
 
 // A close on one thread and starts on another: a start that comes after the close finds the
