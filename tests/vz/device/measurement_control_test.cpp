@@ -310,6 +310,56 @@ TEST_F(MeasurementControl, AStopWaitingForTheDeviceLeavesTheMeasurementToTheCall
     EXPECT_EQ(celsius, 40.0f);
 }
 
+// A measurement loop reading every kind of data on one thread while another starts each mode,
+// stops it and closes and reopens the device: every getter returns (the stops and closes never
+// wait for one without end) and answers with a status of the state it met.
+TEST_F(MeasurementControl, GettersOnOneThreadBesideStartsStopsAndClosesOnAnother)
+{
+    Open(2);
+    const int handle = m_handle;
+    std::atomic<bool> reading{true};
+    std::atomic<int> calls{0};
+    std::thread reader([&] {
+        std::vector<double> sweep(size_t{1} << 20);
+        std::vector<float> sweep32(sweep.size());
+        std::vector<float> samples(2 * 4096);
+        for (int kind = 0; reading.load(); kind = (kind + 1) % 4) {
+            int start = 0;
+            int stop = 0;
+            int rc = vzStatusNoError;
+            switch (kind) {
+            case 0: rc = vzGetSweep_64f(handle, sweep.data(), sweep.data()); break;
+            case 1: rc = vzGetPartialSweep_32f(handle, sweep32.data(), sweep32.data(), &start, &stop); break;
+            case 2: rc = vzGetIQ(handle, samples.data(), 4096, 0); break;
+            default: rc = vzGetAudio(handle, samples.data()); break;
+            }
+            EXPECT_TRUE(rc == vzStatusNoError || rc == vzStatusNotConfigured || rc == vzStatusWrongMode ||
+                        rc == vzStatusDeviceNotOpen)
+                << "getter " << kind << ": " << rc;
+            calls.fetch_add(1);
+        }
+    });
+    const int modes[] = {vzModeSweep, vzModeIQ, vzModeAudio, vzModeSweep};
+    for (int round = 0; round < 8; ++round) {
+        for (const int mode : modes) {
+            if (mode == vzModeSweep) ConfigureFastSweep();
+            EXPECT_EQ(vzInitiate(handle, mode), vzStatusNoError);
+            // The reader meets the running measurement before it is stopped.
+            const int seen = calls.load();
+            while (calls.load() < seen + 2) std::this_thread::yield();
+            EXPECT_EQ(vzAbort(handle), vzStatusNoError);
+        }
+        EXPECT_EQ(vzInitiate(handle, vzModeIQ), vzStatusNoError);
+        EXPECT_EQ(vzCloseDevice(handle), vzStatusNoError);
+        int reopened = -1;
+        EXPECT_EQ(vzOpenDeviceBySerialNumber(&reopened, kSerial), vzStatusNoError);
+        if (reopened != handle) break;
+    }
+    reading.store(false);
+    reader.join();
+    EXPECT_EQ(Mode(), vzModeIdle);
+}
+
 // A close on one thread and starts on another: a start that comes after the close finds the
 // handle closed and leaves no engine on the closed link.
 TEST_F(MeasurementControl, StartsAfterACloseOnAnotherThreadFindTheHandleClosed)
