@@ -45,6 +45,34 @@ protected:
         ASSERT_EQ(vzConfigSweepCoupling(m_handle, 10e3, 10e3, false), vzStatusNoError);
     }
 
+    // A getter loops on another thread while this thread holds the device and vzAbort runs on a
+    // third: once the getter has been released, whileHeld runs, still holding the device. Returns
+    // the stop's result, which comes after the device is let go.
+    template <typename WhileHeld>
+    int StopWhileTheDeviceIsHeld(WhileHeld whileHeld)
+    {
+        std::vector<double> min(SweepLength());
+        std::vector<double> max(min.size());
+        auto getter = std::async(std::launch::async, [&] {
+            int rc = vzStatusNoError;
+            while (rc == vzStatusNoError) rc = vzGetSweep_64f(m_handle, min.data(), max.data());
+            return rc;
+        });
+        std::future<int> stop;
+        {
+            const std::unique_lock<std::mutex> busy = g_deviceTable[m_handle].LockControl();
+            stop = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+            // Bounded only so that a getter left waiting fails the test instead of hanging it.
+            const bool released = getter.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            EXPECT_TRUE(released);
+            if (released) {
+                EXPECT_EQ(getter.get(), vzStatusNotConfigured);
+                whileHeld(stop);
+            }
+        }
+        return stop.get();
+    }
+
     static constexpr int kSerial = 31415926;
     std::shared_ptr<SimAnalyzer> m_analyzer;
     int m_handle = -1;
@@ -250,25 +278,86 @@ TEST_F(MeasurementControl, AbortReleasesAWaitingGetterBeforeItWaitsForTheDevice)
     Open(2);
     ConfigureFastSweep();
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-    std::vector<double> min(SweepLength());
-    std::vector<double> max(min.size());
-    auto getter = std::async(std::launch::async, [&] {
-        int rc = vzStatusNoError;
-        while (rc == vzStatusNoError) rc = vzGetSweep_64f(m_handle, min.data(), max.data());
-        return rc;
-    });
-    std::future<int> stop;
-    {
-        const std::unique_lock<std::mutex> busy = g_deviceTable[m_handle].LockControl();
-        stop = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
-        // Bounded only so that a getter left waiting fails the test instead of hanging it.
-        ASSERT_EQ(getter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(getter.get(), vzStatusNotConfigured);
-        EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    }
-    EXPECT_EQ(stop.get(), vzStatusNoError);
+    EXPECT_EQ(StopWhileTheDeviceIsHeld([](std::future<int>& stop) {
+                  EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+              }),
+              vzStatusNoError);
     EXPECT_EQ(Mode(), vzModeIdle);
     EXPECT_EQ(g_deviceTable[m_handle].RunningEngine(), nullptr);
+}
+
+// While a stop waits for the device, the call holding it still finds the measurement running:
+// its engine has not yet sent its stop commands, so nothing may read the instrument beside it.
+TEST_F(MeasurementControl, AStopWaitingForTheDeviceLeavesTheMeasurementToTheCallHoldingIt)
+{
+    Open(3);
+    m_analyzer->Monitors().SetTemperature(31.5);
+    float celsius = 0.0f;
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    ConfigureFastSweep();
+    ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+    m_analyzer->Monitors().SetTemperature(40.0);
+    EXPECT_EQ(StopWhileTheDeviceIsHeld([&](std::future<int>&) {
+                  // What vzQueryTemperature and vzQueryDiagnostics do while they hold the device.
+                  EXPECT_EQ(Mode(), vzModeSweep);
+                  EXPECT_EQ(g_deviceTable[m_handle].QueryTemperature(), 31.5f);
+                  float volts = 0.0f;
+                  EXPECT_EQ(g_deviceTable[m_handle].QueryDiagnostics(&volts), vzStatusDeviceActive);
+              }),
+              vzStatusNoError);
+    EXPECT_EQ(Mode(), vzModeIdle);
+    ASSERT_EQ(vzQueryTemperature(m_handle, &celsius), vzStatusNoError);
+    EXPECT_EQ(celsius, 40.0f);
+}
+
+// A measurement loop reading every kind of data on one thread while another starts each mode,
+// stops it and closes and reopens the device: every getter returns (the stops and closes never
+// wait for one without end) and answers with a status of the state it met.
+TEST_F(MeasurementControl, GettersOnOneThreadBesideStartsStopsAndClosesOnAnother)
+{
+    Open(2);
+    const int handle = m_handle;
+    std::atomic<bool> reading{true};
+    std::atomic<int> calls{0};
+    std::thread reader([&] {
+        std::vector<double> sweep(size_t{1} << 20);
+        std::vector<float> sweep32(sweep.size());
+        std::vector<float> samples(2 * 4096);
+        for (int kind = 0; reading.load(); kind = (kind + 1) % 4) {
+            int start = 0;
+            int stop = 0;
+            int rc = vzStatusNoError;
+            switch (kind) {
+            case 0: rc = vzGetSweep_64f(handle, sweep.data(), sweep.data()); break;
+            case 1: rc = vzGetPartialSweep_32f(handle, sweep32.data(), sweep32.data(), &start, &stop); break;
+            case 2: rc = vzGetIQ(handle, samples.data(), 4096, 0); break;
+            default: rc = vzGetAudio(handle, samples.data()); break;
+            }
+            EXPECT_TRUE(rc == vzStatusNoError || rc == vzStatusNotConfigured || rc == vzStatusWrongMode ||
+                        rc == vzStatusDeviceNotOpen)
+                << "getter " << kind << ": " << rc;
+            calls.fetch_add(1);
+        }
+    });
+    const int modes[] = {vzModeSweep, vzModeIQ, vzModeAudio, vzModeSweep};
+    for (int round = 0; round < 8; ++round) {
+        for (const int mode : modes) {
+            if (mode == vzModeSweep) ConfigureFastSweep();
+            EXPECT_EQ(vzInitiate(handle, mode), vzStatusNoError);
+            // The reader meets the running measurement before it is stopped.
+            const int seen = calls.load();
+            while (calls.load() < seen + 2) std::this_thread::yield();
+            EXPECT_EQ(vzAbort(handle), vzStatusNoError);
+        }
+        EXPECT_EQ(vzInitiate(handle, vzModeIQ), vzStatusNoError);
+        EXPECT_EQ(vzCloseDevice(handle), vzStatusNoError);
+        int reopened = -1;
+        EXPECT_EQ(vzOpenDeviceBySerialNumber(&reopened, kSerial), vzStatusNoError);
+        if (reopened != handle) break;
+    }
+    reading.store(false);
+    reader.join();
+    EXPECT_EQ(Mode(), vzModeIdle);
 }
 
 // A close on one thread and starts on another: a start that comes after the close finds the

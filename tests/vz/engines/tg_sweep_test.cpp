@@ -86,6 +86,25 @@ protected:
         return max;
     }
 
+    // A getter after a failure still waits for the next measurement (wide: a sweep, narrow: a
+    // point) and delivers it with the USB error, so that a host paced by it does not spin.
+    void ExpectMeasuredWithUsbError()
+    {
+        int length = 0;
+        double startFreq = 0.0;
+        double bin = 0.0;
+        ASSERT_EQ(vzQuerySweepInfo(m_handle, &length, &startFreq, &bin), vzStatusNoError);
+        std::vector<double> min(static_cast<std::size_t>(length), std::nan(""));
+        std::vector<double> max(min.size(), std::nan(""));
+        int start = -1;
+        int stop = -1;
+        EXPECT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusUsbError);
+        ASSERT_GE(start, 0);
+        ASSERT_LT(start, stop);
+        ASSERT_LE(stop, length);
+        for (int i = start; i < stop; ++i) EXPECT_FALSE(std::isnan(max[static_cast<std::size_t>(i)])) << i;
+    }
+
     TgSweepEngine& Engine() { return dynamic_cast<TgSweepEngine&>(*g_deviceTable[m_handle].RunningEngine()); }
 
     // Generator frequency of point i (the list's start plus i steps, in its 10 Hz units).
@@ -251,10 +270,11 @@ TEST_P(TgSweepTest, UnplugMakesTheGettersReportTheUsbError)
     (void)Sweep();
     m_analyzer->Unplug();
     (void)Sweep(vzStatusUsbError);
-    // Sticky, and answered without another pass.
+    // Sticky, and each call still waits for a pass of its own: a host paced by the getter must
+    // not spin.
     const uint64_t before = VirtualClock::NowMs();
     (void)Sweep(vzStatusUsbError);
-    EXPECT_EQ(VirtualClock::NowMs(), before);
+    EXPECT_GT(VirtualClock::NowMs(), before);
 }
 
 TEST_P(TgSweepTest, NarrowCaptureFailureIsAUsbError)
@@ -280,7 +300,8 @@ TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
         (void)Sweep();
         m_generator->Unplug();
         (void)Sweep(vzStatusUsbError);
-        (void)Sweep(vzStatusUsbError);
+        ExpectMeasuredWithUsbError();
+        ExpectMeasuredWithUsbError();
         bool attached = true;
         EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
         EXPECT_FALSE(attached);

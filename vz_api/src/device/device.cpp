@@ -226,7 +226,6 @@ void Device::ApplyUserAreaTimebase()
 void Device::ReleaseGetters()
 {
     const std::lock_guard<std::mutex> lock(m_engineMutex);
-    m_mode.store(vzModeIdle);
     if (m_engine) {
         m_engine->StopThreads();
     }
@@ -241,6 +240,8 @@ void Device::Run(std::unique_ptr<SweepEngine> engine, int mode)
 
 void Device::Abort()
 {
+    // Only a call holding the device makes it idle: until then the engine owns the link.
+    m_mode.store(vzModeIdle);
     ReleaseGetters();
     const bool measuring = m_engine != nullptr;
     if (measuring) {

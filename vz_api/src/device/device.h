@@ -48,9 +48,10 @@ public:
     // holds up a stop; they rely on the mode and the count of getters inside instead.
     [[nodiscard]] std::unique_lock<std::mutex> LockControl() { return std::unique_lock<std::mutex>(m_controlMutex); }
 
-    // The first step of Abort, safe without the control lock and beside any call: the mode
-    // becomes idle and the running engine's threads are stopped and joined, so that a getter
-    // waiting inside it returns (vzStatusNotConfigured). The engine itself stays for Abort.
+    // Safe without the control lock and beside any call: the running engine's threads are
+    // stopped and joined, so that a getter waiting inside it returns (vzStatusNotConfigured). The
+    // mode and the engine stay for Abort: until its stop commands are sent the instrument still
+    // streams, and a call holding the lock must not take the device for idle.
     void ReleaseGetters();
 
     // Stops, copies the settings record into the working copy and starts the mode: -1 only stops;

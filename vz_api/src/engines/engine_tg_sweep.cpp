@@ -499,7 +499,8 @@ template <typename Copy>
 int TgSweepEngine::WholeSweep(Copy copy)
 {
     if (!IsRunning()) return vzStatusNotConfigured;
-    if (HasUsbError() || ThreadFailed()) return GetterStatus();
+    // The worker measures on after a failed read or command; only an ended one publishes nothing.
+    if (ThreadFailed()) return GetterStatus();
     m_requestEvent.Set();
     m_doneEvent.Wait();
     if (!IsRunning()) return vzStatusNotConfigured;
@@ -519,7 +520,7 @@ int TgSweepEngine::Partial(int* start, int* stop, Copy copy)
         return WholeSweep(copy);
     }
     if (!IsRunning()) return vzStatusNotConfigured;
-    if (HasUsbError() || ThreadFailed()) return GetterStatus();
+    if (ThreadFailed()) return GetterStatus();
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_sweepRequested && m_reportedStart == m_points && m_publishedStop == m_points) {
