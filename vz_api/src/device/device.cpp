@@ -385,9 +385,9 @@ int Device::StartTgSweep()
 
 int Device::AttachTg()
 {
-    // The sweep's thread uses the generator: attaching one under it would race with it.
     TgInterface& tg = m_usbLink.Tg();
     if (tg.IsAttached()) return vzStatusNoError;
+    // The sweep's thread uses the generator: attaching one under it would race with it.
     if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
     TgCalFolderStore store;
     try {
