@@ -199,7 +199,8 @@ int wqSetASK(int handle, double symbolRate, int filter, double filterParameter, 
     if (bitCount < 2 || !Finite({symbolRate, filterParameter, depth}) || !FilterParameterValid(filter, filterParameter))
         return wqStatusInvalidParameter;
     return ReportingFailures([&] {
-        return device->SetASK(symbolRate, filter, filterParameter, depth, std::span(bits, static_cast<size_t>(bitCount)));
+        return device->SetASK(symbolRate, filter, filterParameter, depth,
+                              std::span(bits, static_cast<size_t>(bitCount)));
     });
 }
 
