@@ -198,7 +198,8 @@ VZ_API int vzPreset(int handle);
 /* Calibration folder of every analyzer, used as the prefix of the file names (so it ends in '/').
  * NULL or "" selects the default folder, $XDG_DATA_HOME/Quorvane/cal_files/ (without
  * XDG_DATA_HOME, ~/.local/share/Quorvane/cal_files/). One setting for the whole process; it
- * serves the opens that follow. */
+ * serves the opens that follow. vzStatusUnexpectedError, the folder unchanged, when memory ran
+ * out. */
 VZ_API int vzSetCalFilePath(const char* folder);
 
 /* Identity of an open analyzer. vzGetFirmwareString writes the version string with its terminating
@@ -378,7 +379,8 @@ VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
  * gone: vzStatusUsbError from the call that met the failure, and from the getters of a
  * tracking-generator sweep until the next vzInitiate; vzAttachTg finds it again once it is back).
  * vzStatusTgNotFound when none is found or it cannot be opened; vzStatusNotConfigured when none
- * is attached during a tracking-generator sweep. */
+ * is attached during a tracking-generator sweep; vzStatusUnexpectedError, none attached, when
+ * memory ran out. */
 VZ_API int vzAttachTg(int handle);
 VZ_API int vzIsTgAttached(int handle, bool* attached);
 /* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the

@@ -1,7 +1,8 @@
 /* Quorvane signal-generator library: flat C interface.
  *
  * Every function but the two text getters returns a wqStatus: 0 success, 1 a setting was
- * clamped, negative values are errors. Generators are addressed by handles 0 to 15.
+ * clamped, negative values are errors. Generators are addressed by handles 0 to 15. A call that
+ * runs out of memory returns wqStatusNoDeviceFound; an open that does leaves no handle behind.
  *
  * No function locks: the caller must not run an open or a close concurrently with any other
  * call, nor two calls on one handle at once. Calls on different handles may run on different

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "sim_driver_call.h"
+
 namespace {
 
 thread_local uint64_t t_allocationsLeft = 0;  // 0: disarmed
@@ -10,7 +12,7 @@ thread_local bool t_failed = false;
 
 void* Allocate(std::size_t size)
 {
-    if (t_allocationsLeft != 0 && --t_allocationsLeft == 0) {
+    if (t_allocationsLeft != 0 && !SimDriverCallInProgress() && --t_allocationsLeft == 0) {
         t_failed = true;
         throw std::bad_alloc();
     }

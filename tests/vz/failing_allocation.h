@@ -1,6 +1,7 @@
 // Allocation failure on demand, for checking that no allocation failure leaves an export as an
 // exception. The test program's global operator new fails the Nth allocation made on the arming
-// thread; other threads (engine threads, the simulators' servers) are never affected.
+// thread, not counting those of the simulated driver; other threads (engine threads, the
+// simulators' servers) are never affected.
 #pragma once
 
 #include <cstdint>

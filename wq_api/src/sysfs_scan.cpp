@@ -1,8 +1,12 @@
 #include "sysfs_scan.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -31,6 +35,20 @@ std::optional<fs::path> FindUsbDeviceFolder(const fs::path& start, const fs::pat
     return std::nullopt;
 }
 
+// Names in a folder, none when it cannot be read. Read with opendir: libstdc++'s directory
+// iterator ends the program when memory runs out inside it.
+std::vector<std::string> EntryNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::string> ScanUsbTtys(const fs::path& sysfsRoot, const fs::path& deviceDir, UsbIdentity identity)
@@ -39,18 +57,17 @@ std::vector<std::string> ScanUsbTtys(const fs::path& sysfsRoot, const fs::path& 
     const fs::path root = fs::canonical(sysfsRoot, ec);
     if (ec) return {};
     std::vector<std::pair<fs::path, std::string>> found;  // USB device folder, tty name
-    fs::directory_iterator entries(root / "class" / "tty", ec);
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        const fs::path tty = entries->path();
+    const fs::path ttys = root / "class" / "tty";
+    for (const std::string& tty : EntryNames(ttys)) {
         std::error_code linkError;
-        const fs::path target = fs::canonical(tty / "device", linkError);
+        const fs::path target = fs::canonical(ttys / tty / "device", linkError);
         if (linkError) continue;
         const auto usbDevice = FindUsbDeviceFolder(target, root);
         if (!usbDevice) continue;
         const auto vendor = ReadHexId(*usbDevice / "idVendor");
         const auto product = ReadHexId(*usbDevice / "idProduct");
         if (vendor == identity.vendor && product == identity.product)
-            found.emplace_back(*usbDevice, tty.filename().string());
+            found.emplace_back(*usbDevice, tty);
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;

@@ -34,7 +34,13 @@ public:
         const fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(length), buffer, buffer, FFTW_BACKWARD,
                                                 FFTW_ESTIMATE | FFTW_UNALIGNED);
         if (plan == nullptr) throw std::bad_alloc();
-        m_plans.emplace(length, plan);
+        try {
+            m_plans.emplace(length, plan);
+        } catch (const std::bad_alloc&) {
+            // No room in the cache: the plan would be lost, so it goes now.
+            fftw_destroy_plan(plan);
+            throw;
+        }
         return plan;
     }
 

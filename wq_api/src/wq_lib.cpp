@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -55,6 +56,19 @@ bool FilterParameterValid(int filter, double parameter)
     return true;
 }
 
+// Runs an export's work. Memory that ran out (or another failure of the standard library) may not
+// leave through the C interface: it becomes wqStatusNoDeviceFound, the status the library gives
+// whenever a generator could not be used, as the header has none for an unexpected failure.
+template <class Work>
+int ReportingFailures(Work work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::exception&) {
+        return wqStatusNoDeviceFound;
+    }
+}
+
 void CloseSlot(int handle)
 {
     auto& slot = g_generatorTable[static_cast<size_t>(handle)];
@@ -69,14 +83,18 @@ extern "C" {
 int wqGetDeviceList(int* serials, int* count)
 {
     if (!serials || !count) return wqStatusNullPointer;
-    *count = ListSerialNumbers(serials);
-    return wqStatusNoError;
+    return ReportingFailures([&] {
+        *count = ListSerialNumbers(serials);
+        return wqStatusNoError;
+    });
 }
 
 int wqOpenDevice(int* handle)
 {
     if (!handle) return wqStatusNullPointer;
-    return OpenOnLink(OpenFirstGenerator(), handle);
+    // Failed, the link is dropped again (its port closed) and the slot stays empty.
+    *handle = -1;
+    return ReportingFailures([&] { return OpenOnLink(OpenFirstGenerator(), handle); });
 }
 
 int wqOpenDeviceBySerial(int* handle, int serial)
@@ -86,7 +104,8 @@ int wqOpenDeviceBySerial(int* handle, int serial)
         *handle = -1;
         return wqStatusInvalidParameter;
     }
-    return OpenOnLink(OpenGeneratorBySerial(serial), handle);
+    *handle = -1;
+    return ReportingFailures([&] { return OpenOnLink(OpenGeneratorBySerial(serial), handle); });
 }
 
 int wqCloseDevice(int handle)
@@ -135,7 +154,7 @@ int wqSetAM(int handle, double rate, double depth, int shape)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!(rate >= 30 && rate <= 5e7) || !(depth >= 1 && depth <= 99)) return wqStatusInvalidParameter;
-    return device->SetAM(rate, depth, shape);
+    return ReportingFailures([&] { return device->SetAM(rate, depth, shape); });
 }
 
 int wqSetFM(int handle, double rate, double deviation, int shape)
@@ -143,7 +162,7 @@ int wqSetFM(int handle, double rate, double deviation, int shape)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!Finite({rate, deviation}) || deviation <= 0) return wqStatusInvalidParameter;
-    return device->SetFM(rate, deviation, shape);
+    return ReportingFailures([&] { return device->SetFM(rate, deviation, shape); });
 }
 
 int wqSetPulse(int handle, double period, double width)
@@ -151,7 +170,7 @@ int wqSetPulse(int handle, double period, double width)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!Finite({period, width}) || width > period) return wqStatusInvalidParameter;
-    return device->SetPulse(period, width);
+    return ReportingFailures([&] { return device->SetPulse(period, width); });
 }
 
 int wqSetSweep(int handle, double sweepTime, double span)
@@ -161,7 +180,7 @@ int wqSetSweep(int handle, double sweepTime, double span)
     // The deviation is half the span: a span that halves to 0 (the smallest subnormals) has none.
     const double deviation = span * 0.5;
     if (!Finite({sweepTime, span, 1 / sweepTime}) || sweepTime <= 0 || !(deviation > 0)) return wqStatusInvalidParameter;
-    return device->SetFM(1 / sweepTime, deviation, wqShapeRamp);
+    return ReportingFailures([&] { return device->SetFM(1 / sweepTime, deviation, wqShapeRamp); });
 }
 
 int wqSetMultitone(int handle, int toneCount, double spacing, double notchWidth, int phaseMode)
@@ -169,7 +188,7 @@ int wqSetMultitone(int handle, int toneCount, double spacing, double notchWidth,
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!Finite({spacing, notchWidth})) return wqStatusInvalidParameter;
-    return device->SetMultitone(toneCount, spacing, notchWidth, phaseMode);
+    return ReportingFailures([&] { return device->SetMultitone(toneCount, spacing, notchWidth, phaseMode); });
 }
 
 int wqSetASK(int handle, double symbolRate, int filter, double filterParameter, double depth, const int* bits, int bitCount)
@@ -179,7 +198,10 @@ int wqSetASK(int handle, double symbolRate, int filter, double filterParameter, 
     if (!bits) return wqStatusNullPointer;
     if (bitCount < 2 || !Finite({symbolRate, filterParameter, depth}) || !FilterParameterValid(filter, filterParameter))
         return wqStatusInvalidParameter;
-    return device->SetASK(symbolRate, filter, filterParameter, depth, std::span(bits, static_cast<size_t>(bitCount)));
+    return ReportingFailures([&] {
+        return device->SetASK(symbolRate, filter, filterParameter, depth,
+                              std::span(bits, static_cast<size_t>(bitCount)));
+    });
 }
 
 int wqSetFSK(int handle, double symbolRate, int filter, double filterParameter, double modulationIndex, const int* bits,
@@ -191,8 +213,10 @@ int wqSetFSK(int handle, double symbolRate, int filter, double filterParameter, 
     if (bitCount < 2 || !Finite({symbolRate, filterParameter, modulationIndex}) || modulationIndex <= 0 ||
         !FilterParameterValid(filter, filterParameter))
         return wqStatusInvalidParameter;
-    return device->SetFSK(symbolRate, filter, filterParameter, modulationIndex,
-                          std::span(bits, static_cast<size_t>(bitCount)));
+    return ReportingFailures([&] {
+        return device->SetFSK(symbolRate, filter, filterParameter, modulationIndex,
+                              std::span(bits, static_cast<size_t>(bitCount)));
+    });
 }
 
 int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double filterParameter, const int* symbols,
@@ -204,8 +228,10 @@ int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double f
     if (symbolCount < 2 || modulation < wqPskModulationBPSK || modulation > wqPskModulation256QAM ||
         !Finite({symbolRate, filterParameter}) || !FilterParameterValid(filter, filterParameter))
         return wqStatusInvalidParameter;
-    return device->SetPSK(symbolRate, modulation, filter, filterParameter,
-                          std::span(symbols, static_cast<size_t>(symbolCount)));
+    return ReportingFailures([&] {
+        return device->SetPSK(symbolRate, modulation, filter, filterParameter,
+                              std::span(symbols, static_cast<size_t>(symbolCount)));
+    });
 }
 
 int wqSetVSB(int handle, double symbolRate, const int* symbols, int symbolCount)
@@ -214,7 +240,8 @@ int wqSetVSB(int handle, double symbolRate, const int* symbols, int symbolCount)
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!symbols) return wqStatusNullPointer;
     if (symbolCount < 2 || !Finite({symbolRate})) return wqStatusInvalidParameter;
-    return device->SetVSB(symbolRate, std::span(symbols, static_cast<size_t>(symbolCount)));
+    return ReportingFailures(
+        [&] { return device->SetVSB(symbolRate, std::span(symbols, static_cast<size_t>(symbolCount))); });
 }
 
 int wqSetCustomIQ(int handle, double sampleRate, const double* first, const double* second, int count, int period)
@@ -225,7 +252,8 @@ int wqSetCustomIQ(int handle, double sampleRate, const double* first, const doub
     if (count <= 0 || static_cast<unsigned>(count) > kIqTableLength || !(sampleRate >= 53334 && sampleRate <= 1.8e8))
         return wqStatusInvalidParameter;
     const size_t samples = static_cast<size_t>(count);
-    return device->SetCustomIQ(sampleRate, std::span(second, samples), std::span(first, samples), period);
+    return ReportingFailures(
+        [&] { return device->SetCustomIQ(sampleRate, std::span(second, samples), std::span(first, samples), period); });
 }
 
 int wqQueryPulse(int handle, double* period, double* width)

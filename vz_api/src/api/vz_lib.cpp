@@ -3,6 +3,7 @@
 #include "vz_api.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -87,7 +88,12 @@ int vzPreset(int handle) __attribute__((alias("vzCloseDeviceWithCycle")));
 
 int vzSetCalFilePath(const char* folder)
 {
-    SetCalFileFolder(folder != nullptr ? std::string(folder) : std::string());
+    try {
+        SetCalFileFolder(folder != nullptr ? std::string(folder) : std::string());
+    } catch (const std::exception&) {
+        // No room for the text: the folder stays what it was.
+        return vzStatusUnexpectedError;
+    }
     return vzStatusNoError;
 }
 

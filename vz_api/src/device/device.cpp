@@ -386,10 +386,19 @@ int Device::StartTgSweep()
 
 int Device::AttachTg()
 {
+    TgInterface& tg = m_usbLink.Tg();
+    if (tg.IsAttached()) return vzStatusNoError;
     // The sweep's thread uses the generator: attaching one under it would race with it.
-    if (m_mode.load() == vzModeTgSweep && !m_usbLink.Tg().IsAttached()) return vzStatusNotConfigured;
+    if (m_mode.load() == vzModeTgSweep) return vzStatusNotConfigured;
     TgCalFolderStore store;
-    return m_usbLink.Tg().Attach(store) ? vzStatusNoError : vzStatusTgNotFound;
+    try {
+        return tg.Attach(store) ? vzStatusNoError : vzStatusTgNotFound;
+    } catch (const std::exception&) {
+        // Out of memory while its tables were read: a generator without them would drive levels
+        // it cannot correct, so it is let go and can be attached again.
+        tg.Detach();
+        return vzStatusUnexpectedError;
+    }
 }
 
 int Device::StoreTgThru(int flags)

@@ -1,0 +1,200 @@
+// An allocation that fails on the caller's thread anywhere inside an export must come back as an
+// error status, never as an exception through the C interface, and must leave the handle usable
+// (an open that fails leaves its slot free and the generator openable).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "failing_allocation.h"
+#include "generator_rig.h"
+#include "waveform_fixture.h"
+
+namespace {
+
+constexpr int kSerial = 4242;
+constexpr uint64_t kMostAllocationsTried = 20000;
+
+// Runs `call` with its 1st, 2nd, ... allocation failing, until a run completes without reaching
+// the failure; `cleanUp` runs after each failed run. Every run must return a status, an error
+// when it failed; the run that completes must succeed (a clamped setting counts as success).
+void FailEachAllocationOf(const std::string& name, const std::function<int()>& call,
+                          const std::function<void()>& cleanUp)
+{
+    for (uint64_t nth = 1; nth <= kMostAllocationsTried; ++nth) {
+        int status = wqStatusNoError;
+        bool escaped = false;
+        failing_allocation::FailNth(nth);
+        try {
+            status = call();
+        } catch (...) {
+            escaped = true;
+        }
+        const bool failed = failing_allocation::Disarm();
+        ASSERT_FALSE(escaped) << name << ": an exception left the export when allocation " << nth << " failed";
+        if (!failed) {
+            EXPECT_GE(status, wqStatusNoError) << name << " without a failure";
+            return;
+        }
+        EXPECT_LT(status, wqStatusNoError) << name << " reported success when allocation " << nth << " failed";
+        cleanUp();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    FAIL() << name << " made more than " << kMostAllocationsTried << " allocations";
+}
+
+bool SlotEmpty(int handle)
+{
+    int serial = 0;
+    return wqGetSerialNumber(handle, &serial) == wqStatusInvalidDeviceHandle;
+}
+
+TEST(AllocationFailure, ListingAndOpeningReportEveryFailureAndLeaveTheSlotFree)
+{
+    wqtest::GeneratorRig rig;
+    rig.AddUncalibrated(kSerial);
+    FailEachAllocationOf(
+        "wqGetDeviceList",
+        [] {
+            int serials[16] = {};
+            int count = 0;
+            return wqGetDeviceList(serials, &count);
+        },
+        [] {});
+    // The slot stays free and the port closed: the generator is still listed, as not open.
+    const auto nothingOpen = [] {
+        EXPECT_TRUE(SlotEmpty(0));
+        int serials[16] = {};
+        int count = 0;
+        ASSERT_EQ(wqGetDeviceList(serials, &count), wqStatusNoError);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(serials[0], kSerial);
+    };
+    int handle = -1;
+    FailEachAllocationOf("wqOpenDevice", [&] { return wqOpenDevice(&handle); }, nothingOpen);
+    EXPECT_EQ(handle, 0);
+    ASSERT_EQ(wqCloseDevice(handle), wqStatusNoError);
+    FailEachAllocationOf("wqOpenDeviceBySerial", [&] { return wqOpenDeviceBySerial(&handle, kSerial); }, nothingOpen);
+    EXPECT_EQ(handle, 0);
+}
+
+struct ExportCase {
+    std::string name;
+    std::function<int(int handle)> call;
+};
+
+const std::vector<int> kBits = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0, 0, 0, 1, 0};
+const std::vector<int> kSymbols = {0, 3, 1, 2, 7, 5, 4, 6, 2, 2, 1, 0, 3, 7, 6, 5};
+const std::vector<double> kInPhase = {0.0, 0.5, 1.0, 0.5, 0.0, -0.5, -1.0, -0.5};
+const std::vector<double> kQuadrature = {1.0, 0.5, 0.0, -0.5, -1.0, -0.5, 0.0, 0.5};
+
+std::vector<ExportCase> ExportCases()
+{
+    return {
+        {"wqGetSerialNumber",
+         [](int h) {
+             int serial = 0;
+             return wqGetSerialNumber(h, &serial);
+         }},
+        {"wqSetFrequencyAmplitude", [](int h) { return wqSetFrequencyAmplitude(h, 1.5e9, -20); }},
+        {"wqRFOff", [](int h) { return wqRFOff(h); }},
+        {"wqSetCW", [](int h) { return wqSetCW(h); }},
+        {"wqSetAM", [](int h) { return wqSetAM(h, 1e3, 50, wqShapeSine); }},
+        {"wqSetFM", [](int h) { return wqSetFM(h, 1e4, 1e5, wqShapeTriangle); }},
+        {"wqSetPulse", [](int h) { return wqSetPulse(h, 1e-4, 1e-5); }},
+        {"wqSetSweep", [](int h) { return wqSetSweep(h, 1e-3, 1e6); }},
+        {"wqSetMultitone", [](int h) { return wqSetMultitone(h, 64, 1e5, 0.0, wqPhaseModeNewman); }},
+        {"wqSetASK",
+         [](int h) {
+             return wqSetASK(h, 1e5, wqFilterRaisedCosine, 0.35, 0.5, kBits.data(), static_cast<int>(kBits.size()));
+         }},
+        {"wqSetFSK",
+         [](int h) {
+             return wqSetFSK(h, 1e5, wqFilterGaussian, 0.5, 1.0, kBits.data(), static_cast<int>(kBits.size()));
+         }},
+        {"wqSetPSK",
+         [](int h) {
+             return wqSetPSK(h, 1e6, wqPskModulation16QAM, wqFilterRootRaisedCosine, 0.35, kSymbols.data(),
+                             static_cast<int>(kSymbols.size()));
+         }},
+        {"wqSetVSB", [](int h) { return wqSetVSB(h, 1e6, kSymbols.data(), static_cast<int>(kSymbols.size())); }},
+        {"wqSetCustomIQ",
+         [](int h) {
+             return wqSetCustomIQ(h, 1e6, kInPhase.data(), kQuadrature.data(), static_cast<int>(kInPhase.size()), 1);
+         }},
+        {"wqQueryPulse",
+         [](int h) {
+             double period = 0;
+             double width = 0;
+             return wqQueryPulse(h, &period, &width);
+         }},
+        {"wqQuerySymbolClockRate",
+         [](int h) {
+             double rate = 0;
+             return wqQuerySymbolClockRate(h, &rate);
+         }},
+        {"wqQueryClockError",
+         [](int h) {
+             double error = 0;
+             return wqQueryClockError(h, &error);
+         }},
+        {"wqSetIQNullValue", [](int h) { return wqSetIQNullValue(h, 10, -10); }},
+        {"wqTrimIQ", [](int h) { return static_cast<int>(wqTrimIQ(h, 3, -3)); }},
+        {"wqSetCalFlash",
+         [](int h) {
+             const uint8_t page[32] = {1, 2, 3};
+             return static_cast<int>(wqSetCalFlash(h, 5, page));
+         }},
+        {"wqGetCalFlash",
+         [](int h) {
+             uint8_t page[32] = {};
+             return static_cast<int>(wqGetCalFlash(h, 5, page));
+         }},
+        {"wqEraseCalFlash", [](int h) { return static_cast<int>(wqEraseCalFlash(h)); }},
+    };
+}
+
+class ExportAllocationFailure : public wqtest::WaveformTest, public ::testing::WithParamInterface<ExportCase> {};
+
+// Each export on an open generator with each of its allocations failing in turn; the run that
+// completes shows the handle still working.
+TEST_P(ExportAllocationFailure, ReportsEveryFailureAsAnErrorAndKeepsTheHandle)
+{
+    const wqtest::TemporaryWorkingDirectory directory;
+    const ExportCase& c = GetParam();
+    const int handle = Handle();
+    FailEachAllocationOf(
+        c.name, [&] { return c.call(handle); }, [&] { ASSERT_FALSE(SlotEmpty(handle)) << "handle lost"; });
+}
+
+void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryExport, ExportAllocationFailure, ::testing::ValuesIn(ExportCases()),
+                         [](const ::testing::TestParamInfo<ExportCase>& info) {
+                             std::string name;
+                             for (const char ch : info.param.name) {
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                             }
+                             return name;
+                         });
+
+// A close whose allocation fails either closed the generator or left it open and closable.
+TEST(AllocationFailure, CloseReportsEveryFailure)
+{
+    wqtest::GeneratorRig rig;
+    rig.AddUncalibrated(kSerial);
+    int handle = -1;
+    ASSERT_EQ(wqOpenDevice(&handle), wqStatusNoError);
+    FailEachAllocationOf("wqCloseDevice", [&] { return wqCloseDevice(handle); }, [&] {
+        if (SlotEmpty(handle)) {
+            ASSERT_EQ(wqOpenDevice(&handle), wqStatusNoError);
+        }
+    });
+    EXPECT_TRUE(SlotEmpty(handle));
+}
+
+}  // namespace
