@@ -1,6 +1,7 @@
 #include "sim_cal_memory.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -22,10 +23,13 @@ const std::vector<uint8_t>& NeutralEeprom()
     return image;
 }
 
-const std::vector<uint8_t>& NeutralFlash(char model)
+// Shared until a test sets its own: the larger model's image is a megabyte.
+std::shared_ptr<const std::vector<uint8_t>> NeutralFlash(char model)
 {
-    static const std::vector<uint8_t> larger = calfix::LargerFlash(calfix::K9Table().File());
-    static const std::vector<uint8_t> smaller = calfix::SmallerFlash(NeutralEeprom(), calfix::K7Table().File());
+    static const auto larger =
+        std::make_shared<const std::vector<uint8_t>>(calfix::LargerFlash(calfix::K9Table().File()));
+    static const auto smaller = std::make_shared<const std::vector<uint8_t>>(
+        calfix::SmallerFlash(NeutralEeprom(), calfix::K7Table().File()));
     return model == '3' ? larger : smaller;
 }
 
@@ -46,7 +50,7 @@ void SimCalMemory::SetEeprom(const std::vector<uint8_t>& image)
 void SimCalMemory::SetFlash(const std::vector<uint8_t>& image)
 {
     const auto lock = BusLock();
-    m_flash = image;
+    m_flash = std::make_shared<const std::vector<uint8_t>>(image);
 }
 
 std::vector<uint8_t> SimCalMemory::Eeprom() const
@@ -116,7 +120,7 @@ bool SimCalMemory::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     if (b.size() == 5 && b[0] == 'E' && b[1] == 0xF1 && b[2] == 0xA5 && b[3] == 0x03) {
         m_flashPageCounts.push_back(b[4]);
         std::vector<uint8_t> transfer(kFlashHeader + kFlashPage * b[4], 0xFF);
-        std::copy_n(m_flash.begin(), std::min(m_flash.size(), transfer.size()), transfer.begin());
+        std::copy_n(m_flash->begin(), std::min(m_flash->size(), transfer.size()), transfer.begin());
         transfer.resize(std::min(transfer.size(), m_flashCut));
         analyzer.QueueData(transfer);
         return true;

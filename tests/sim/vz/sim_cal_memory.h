@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
 
 private:
     std::vector<uint8_t> m_eeprom;
-    std::vector<uint8_t> m_flash;
+    std::shared_ptr<const std::vector<uint8_t>> m_flash;
     // Requests so far of each offset that holds a whole word.
     std::vector<int> m_passes;
     std::set<std::pair<std::size_t, int>> m_droppedPasses;
