@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     wqtest::GeneratorRig rig;
     wqsim::SimulatedGenerator& generator = rig.Add(wqfuzz::NeutralFlash(args.ConsumeBool()));
+    generator.SetLogLimit(0);
     generator.SetReplyHook([&in](std::array<uint8_t, wqsim::kPacket>& reply) {
         if (in.remaining_bytes() == 0) return;
         switch (in.ConsumeIntegralInRange(0, 4)) {

@@ -1,6 +1,7 @@
 #include "vz_fuzz_rig.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +38,20 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The library syncs every calibration file it writes, and most inputs write two: in memory (where
+// there is a memory file system) the sync costs nothing.
+std::filesystem::path ScratchRoot()
+{
+    std::error_code ignored;
+    const std::filesystem::path memory = "/dev/shm";
+    return std::filesystem::is_directory(memory, ignored) && access(memory.c_str(), W_OK) == 0
+               ? memory
+               : std::filesystem::temp_directory_path();
+}
+
 std::string MakeFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vz_fuzz_XXXXXX").string();
+    std::string pattern = (ScratchRoot() / "vz_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
@@ -73,6 +85,13 @@ void CloseAll()
     SimUsbBus::Instance().ReleaseClosedHandles();
 }
 
+// Once per process: ordinary threads, and no record of the driver calls, which no target reads.
+void PrepareProcess()
+{
+    KeepThreadsOrdinary();
+    SimUsbBus::Instance().SetRecordLimit(0);
+}
+
 }  // namespace
 
 const Bytes& NeutralSmallFile()
@@ -90,8 +109,8 @@ const Bytes& NeutralTable(int deviceType)
 
 Session::Session()
 {
-    static const bool ordinary = (KeepThreadsOrdinary(), true);
-    (void)ordinary;
+    static const bool prepared = (PrepareProcess(), true);
+    (void)prepared;
     CloseAll();
     SimUsbBus::Instance().Reset();
     VirtualClock::Reset();

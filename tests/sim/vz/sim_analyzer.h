@@ -111,8 +111,8 @@ public:
     [[nodiscard]] int FrameErrors() const;
 
     // Bytes the instrument sends: replies on B, stream data on A.
-    void QueueReply(const std::vector<uint8_t>& bytes) { QueueToHost(kCommandInterface, bytes); }
-    void QueueData(const std::vector<uint8_t>& bytes) { QueueToHost(kDataInterface, bytes); }
+    void QueueReply(std::span<const uint8_t> bytes) { QueueToHost(kCommandInterface, bytes); }
+    void QueueData(std::span<const uint8_t> bytes) { QueueToHost(kDataInterface, bytes); }
 
     // The user area holding this timebase factor at bytes 8 to 15 (bytes 0 to 7 zero).
     void SetUserAreaFactor(double factor);

@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -46,8 +46,9 @@ public:
 
 private:
     std::vector<uint8_t> m_eeprom;
-    std::vector<uint8_t> m_flash;
-    std::map<std::size_t, int> m_passes;
+    std::shared_ptr<const std::vector<uint8_t>> m_flash;
+    // Requests so far of each offset that holds a whole word.
+    std::vector<int> m_passes;
     std::set<std::pair<std::size_t, int>> m_droppedPasses;
     std::set<std::size_t> m_deadWords;
     std::size_t m_eepromReplyLimit = 4;

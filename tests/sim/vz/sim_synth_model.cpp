@@ -341,7 +341,8 @@ void SimSynthModel::DecodeClockByte(SimAnalyzer& analyzer, uint8_t value)
         break;
     case 0x02:
         if (m_probeReplies) {
-            analyzer.QueueReply({static_cast<uint8_t>(m_externalReferencePresent ? 0x01 : 0x00)});
+            const uint8_t present[] = {static_cast<uint8_t>(m_externalReferencePresent ? 0x01 : 0x00)};
+            analyzer.QueueReply(present);
         }
         break;
     case 0x03:

@@ -67,6 +67,13 @@ void SimUsbBus::Detach(const SimUsbDevice& device)
     std::erase_if(m_devices, [&](const auto& attached) { return attached.get() == &device; });
 }
 
+void SimUsbBus::SetRecordLimit(std::size_t limit)
+{
+    const std::lock_guard lock(m_mutex);
+    m_recordLimit = limit;
+    while (m_calls.size() > m_recordLimit) m_calls.pop_front();
+}
+
 std::vector<SimCall> SimUsbBus::Calls() const
 {
     const std::lock_guard lock(m_mutex);
@@ -118,8 +125,9 @@ bool SimUsbBus::Usable(const D2xxDevice* handle) const
 }
 
 void SimUsbBus::Record(SimOp op, const D2xxDevice* handle, uint32_t arg0, uint32_t arg1, int status,
-                       std::vector<uint8_t> data)
+                       std::span<const uint8_t> data)
 {
+    if (m_recordLimit == 0) return;
     SimCall call;
     call.timeMs = VirtualClock::NowMs();
     call.op = op;
@@ -129,9 +137,9 @@ void SimUsbBus::Record(SimOp op, const D2xxDevice* handle, uint32_t arg0, uint32
     call.arg0 = arg0;
     call.arg1 = arg1;
     call.status = status;
-    if (op == SimOp::Read && data.size() > kRecordedReadBytes) data.resize(kRecordedReadBytes);
-    call.data = std::move(data);
-    if (m_calls.size() == kMaxRecordedCalls) m_calls.pop_front();
+    if (op == SimOp::Read && data.size() > kRecordedReadBytes) data = data.first(kRecordedReadBytes);
+    call.data.assign(data.begin(), data.end());
+    while (m_calls.size() >= m_recordLimit) m_calls.pop_front();
     m_calls.push_back(std::move(call));
 }
 
@@ -249,9 +257,7 @@ int SimUsbBus::Read(D2xxDevice* handle, void* buffer, uint32_t length, uint32_t*
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     *got = static_cast<uint32_t>(device.TakeFromHost(handle->index, bytes, length));
-    // Only the head is kept: a copy of the whole read would hold its size for as long as the record.
-    const std::size_t kept = std::min<std::size_t>(*got, kRecordedReadBytes);
-    Record(SimOp::Read, handle, length, *got, kD2xxOk, std::vector<uint8_t>(bytes, bytes + kept));
+    Record(SimOp::Read, handle, length, *got, kD2xxOk, {bytes, *got});
     return kD2xxOk;
 }
 
@@ -266,7 +272,7 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
         return kFail;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    Record(SimOp::Write, handle, length, length, kD2xxOk, std::vector<uint8_t>(bytes, bytes + length));
+    Record(SimOp::Write, handle, length, length, kD2xxOk, {bytes, length});
     handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
     if (written != nullptr) {
         *written = length;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     void Attach(std::shared_ptr<SimUsbDevice> device);
     void Detach(const SimUsbDevice& device);
 
+    // Keeps the newest `limit` calls from now on (kMaxRecordedCalls until set; 0 keeps none, for a
+    // fuzzer that never looks at the record). Lasts across Reset.
+    void SetRecordLimit(std::size_t limit);
     [[nodiscard]] std::vector<SimCall> Calls() const;
     [[nodiscard]] std::vector<SimCall> CallsOf(SimOp op) const;
     void ClearCalls();
@@ -113,11 +117,12 @@ private:
     // The handle is open and its device present and of the handle's generation.
     [[nodiscard]] bool Usable(const struct D2xxDevice* handle) const;
     void Record(SimOp op, const struct D2xxDevice* handle, uint32_t arg0, uint32_t arg1, int status,
-                std::vector<uint8_t> data = {});
+                std::span<const uint8_t> data = {});
 
     mutable std::recursive_mutex m_mutex;
     std::vector<std::shared_ptr<SimUsbDevice>> m_devices;
     std::vector<ListedInterface> m_list;
     std::deque<std::unique_ptr<struct D2xxDevice>> m_handles;
     std::deque<SimCall> m_calls;
+    std::size_t m_recordLimit = kMaxRecordedCalls;
 };

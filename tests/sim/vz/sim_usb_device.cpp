@@ -20,14 +20,14 @@ SimUsbDevice::SimUsbDevice(std::vector<Interface> interfaces, std::size_t userAr
 {
 }
 
-void SimUsbDevice::QueueToHost(int index, const std::vector<uint8_t>& bytes)
+void SimUsbDevice::QueueToHost(int index, std::span<const uint8_t> bytes)
 {
     const auto lock = BusLock();
     if (m_unplugged) {
         return;
     }
     if (m_toHostFilter) {
-        std::vector<uint8_t> filtered = bytes;
+        std::vector<uint8_t> filtered(bytes.begin(), bytes.end());
         m_toHostFilter(index, filtered);
         m_toHost.at(index).insert(m_toHost.at(index).end(), filtered.begin(), filtered.end());
         return;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     [[nodiscard]] const std::vector<Interface>& Interfaces() const { return m_interfaces; }
 
     // Device-to-host bytes on interface `index`.
-    void QueueToHost(int index, const std::vector<uint8_t>& bytes);
+    void QueueToHost(int index, std::span<const uint8_t> bytes);
     [[nodiscard]] std::size_t QueuedToHost(int index) const;
     std::size_t TakeFromHost(int index, uint8_t* out, std::size_t maxBytes);
     void DiscardToHost(int index);
