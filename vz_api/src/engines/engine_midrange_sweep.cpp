@@ -289,9 +289,7 @@ void MidrangeSweepEngine::ReaderThread()
     m_usbLink->DiscardDataInterface();
     if (!m_usbLink->StartSegmentSweep(segments, m_blocksPerStep)) {
         // A step the command cannot describe would never read as the segments it expects.
-        SetUsbError();
-        m_sweepReadyEvent.Set();
-        m_bufferReadyEvent.Set();
+        EndOnUsbError();
         return;
     }
     bool fillingB = false;
@@ -319,9 +317,8 @@ void MidrangeSweepEngine::ReaderThread()
         if (result == UsbLink::kSegmentStopped) break;
         if (result != segment) {
             // Lost, damaged, short or out-of-order segment: the pass would hold data at the wrong
-            // place.
-            SetUsbError();
-            m_sweepReadyEvent.Set();
+            // place, so nothing more is published.
+            EndOnUsbError();
             break;
         }
         if (readsSinceRequest >= 0) ++readsSinceRequest;

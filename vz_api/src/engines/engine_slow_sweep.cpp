@@ -176,8 +176,7 @@ void SlowSweepEngine::SweepThread()
         m_requestEvent.Wait();
         if (!IsRunning()) break;
         if (!Acquire()) {
-            SetUsbError();
-            m_doneEvent.Set();
+            EndOnUsbError();
             return;
         }
         // A stop during the capture ended it early; nothing of it is published.
@@ -197,8 +196,7 @@ void SlowSweepEngine::SweepThread()
             }
             Configure(m_first, settings.m_attenIndex, settings.m_gainIndex);
             if (!acquired) {
-                SetUsbError();
-                m_doneEvent.Set();
+                EndOnUsbError();
                 return;
             }
         }
