@@ -434,6 +434,7 @@ int Device::StartIQ()
     m_iqBlockLength.store(IQEngine::kInputBlock >> m_settings.m_iqDecimationLog2);
     m_sweepInfo.m_sweepLength = kStreamSweepLength;
     m_sweepInfo.m_binSize = kStreamBinSizeHz;
+    // A pre-tune only: the engine's own tuning and reads report an instrument that is gone.
     (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
     Run(std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
                                    &m_sweepInfo),

@@ -277,7 +277,11 @@ bool FastSweepEngine::RunSegment(int segment, int& published)
 {
     const int steps = m_plan.segmentSteps[segment];
     const int first = m_plan.segmentFirstStep[segment];
-    (void)m_usbLink->SetSweepRange(first, first + steps - 1);
+    // Without its range the instrument sends no blocks of it: the reads then fail as well.
+    if (m_usbLink->SetSweepRange(first, first + steps - 1) < 0) {
+        SetUsbError();
+        m_progressEvent.Set();
+    }
     for (int i = 0; i < steps; ++i) {
         if (!IsRunning()) {
             // The rest of the range would keep coming: stopped and drained, the link starts clean.
