@@ -532,14 +532,18 @@ int TgSweepEngine::Partial(int* start, int* stop, Copy copy)
             m_requestEvent.Set();
         }
     }
-    m_doneEvent.Wait();
-    if (!IsRunning()) return vzStatusNotConfigured;
-    {
+    // A point signalled after an earlier call had already read it leaves the event set: such a
+    // wake-up brings nothing new, and the call waits on for its point.
+    for (;;) {
+        m_doneEvent.Wait();
+        if (!IsRunning()) return vzStatusNotConfigured;
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_publishedStop == m_reportedStart && !ThreadFailed()) continue;
         *stop = m_publishedStop;
         *start = m_reportedStart;
         m_reportedStart = *stop;
         copy();
+        break;
     }
     return GetterStatus();
 }
