@@ -286,14 +286,17 @@ VZ_API int vzQueryRealTimePoi(int handle, double* poi);
  * however long the settings make it: there is no time limit.
  * vzStatusNotConfigured while idle or when the measurement is stopped meanwhile;
  * vzStatusWrongMode in the real-time, IQ and audio modes; vzStatusUsbError once a read from the
- * instrument failed (until the next vzInitiate). */
+ * instrument failed (until the next vzInitiate): while the measurement goes on, each call still
+ * waits for its sweep and delivers it with that status; only a measurement that has ended on the
+ * failure answers at once, writing nothing. */
 VZ_API int vzGetSweep_32f(int handle, float* min, float* max);
 VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
 /* The traces of the running sweep as far as it has come: *stop points of the current sweep are
  * published, those from *start on are new since the previous call (points beyond *stop hold the
  * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
  * progress (the 32-bit variant at most 3 s, the 64-bit one without limit). The arrays are written (and converted to millivolts)
- * only when the result is 0. Status codes as for the full sweep, except that the IQ and audio
+ * when the result is 0, and with vzStatusUsbError by a measurement that goes on after the failed
+ * read. Status codes as for the full sweep, except that the IQ and audio
  * modes belong to their engines: in IQ mode a call waits for the next IQ block and writes nothing
  * (*start = *stop = 0). */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);

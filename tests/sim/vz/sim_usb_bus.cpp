@@ -272,6 +272,13 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
         return kFail;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
+    SimUsbDevice::WriteFault& fault = handle->device->m_writeFault;
+    if (fault.count != 0 && fault.index == handle->index && length > 0 && bytes[0] == fault.letter) {
+        if (fault.count > 0) --fault.count;
+        Record(SimOp::Write, handle, length, 0, kFail);
+        if (fault.delivered) handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
+        return kFail;
+    }
     Record(SimOp::Write, handle, length, length, kD2xxOk, {bytes, length});
     handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
     if (written != nullptr) {
@@ -359,7 +366,8 @@ int SimUsbBus::ReadUserArea(D2xxDevice* handle, void* buffer, uint32_t size, uin
 int SimUsbBus::WriteUserArea(D2xxDevice* handle, const void* buffer, uint32_t size)
 {
     const std::lock_guard lock(m_mutex);
-    if (!Usable(handle) || buffer == nullptr || size > handle->device->m_userArea.size()) {
+    if (!Usable(handle) || buffer == nullptr || size > handle->device->m_userArea.size() ||
+        handle->device->m_userAreaWritesFail) {
         Record(SimOp::WriteUserArea, handle, size, 0, kFail);
         return kFail;
     }

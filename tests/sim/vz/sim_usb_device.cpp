@@ -121,6 +121,18 @@ void SimUsbDevice::SetUserArea(const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), count, m_userArea.begin());
 }
 
+void SimUsbDevice::FailWrites(int index, uint8_t letter, int count, bool delivered)
+{
+    const auto lock = BusLock();
+    m_writeFault = WriteFault{index, letter, count, delivered};
+}
+
+void SimUsbDevice::FailUserAreaWrites(bool fail)
+{
+    const auto lock = BusLock();
+    m_userAreaWritesFail = fail;
+}
+
 void SimUsbDevice::LimitUserAreaReads(int maxBytes)
 {
     const auto lock = BusLock();

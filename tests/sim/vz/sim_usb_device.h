@@ -52,6 +52,12 @@ public:
     [[nodiscard]] bool Unplugged() const;
     // The device-info query of an open interface fails.
     void FailDeviceInfoQuery(bool fail);
+    // The next `count` writes (-1: every one) on interface `index` whose first byte is `letter` (a
+    // command frame's letter) fail. Delivered: the bytes still reach the device, as when a driver
+    // reports a failure after sending them; else they are lost.
+    void FailWrites(int index, uint8_t letter, int count, bool delivered);
+    // User-area writes fail, leaving the area as it was.
+    void FailUserAreaWrites(bool fail);
 
     // EEPROM user area (16 bytes on the analyzer, 8 on a tracking generator).
     [[nodiscard]] std::vector<uint8_t> UserArea() const;
@@ -84,6 +90,14 @@ private:
     int m_userAreaReadLimit = -1;
     bool m_unplugged = false;
     bool m_deviceInfoFails = false;
+    struct WriteFault {
+        int index = -1;
+        uint8_t letter = 0;
+        int count = 0;
+        bool delivered = false;
+    };
+    WriteFault m_writeFault;
+    bool m_userAreaWritesFail = false;
     uint64_t m_reenumerateDelayMs = 1000;
     uint64_t m_absentUntilMs = 0;
     int m_generation = 0;  // port cycles; handles of older generations are dead

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -339,30 +340,74 @@ TEST_P(FastSweepTest, AbortWhileAGetterWaitsReturnsIt)
     EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNotConfigured);
 }
 
-TEST_P(FastSweepTest, UnplugMidSweepMakesTheGettersReportTheUsbError)
+// Unplugged, every read fails and the engine sweeps on with what the blocks hold: the error is
+// sticky, and a getter called then must not hand back the trace it already has, nor return
+// empty-handed, but wait for the next sweep (with the clock held it cannot come) and deliver it
+// with the USB error. Full getters of both widths and the partial ones.
+TEST_P(FastSweepTest, AfterAFailedReadEachGetterWaitsForTheNextSweepAndReportsTheUsbError)
 {
+    enum class Getter { Full64, Full32, Partial64 };
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     const SweepInfoValues info = Info(m_handle);
     (void)FullSweep(m_handle);
-
     m_analyzer->Unplug();
     int status = 0;
     (void)FullSweep(m_handle, &status);
-    EXPECT_EQ(status, vzStatusUsbError);
+    ASSERT_EQ(status, vzStatusUsbError);
 
-    // Sticky; and a failed partial call leaves the caller's arrays alone, also in millivolts.
-    ASSERT_EQ(vzConfigAcquisition(m_handle, vzDetectorMinMax, vzScaleLinear), vzStatusNoError);
-    std::vector<double> min(info.length, 7.0);
-    std::vector<double> max(info.length, 7.0);
+    for (const Getter getter : {Getter::Full64, Getter::Full32, Getter::Partial64}) {
+        SCOPED_TRACE(static_cast<int>(getter));
+        VirtualClock::Freeze();
+        const uint64_t calledAtMs = VirtualClock::NowMs();
+        std::vector<double> min(info.length, std::nan(""));
+        std::vector<double> max(min);
+        std::vector<float> min32(info.length, std::nanf(""));
+        std::vector<float> max32(min32);
+        std::atomic<int> result{1};
+        std::thread caller([&] {
+            int start = 0;
+            int stop = 0;
+            switch (getter) {
+            case Getter::Full64: result = vzGetSweep_64f(m_handle, min.data(), max.data()); break;
+            case Getter::Full32: result = vzGetSweep_32f(m_handle, min32.data(), max32.data()); break;
+            case Getter::Partial64:
+                result = vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop);
+                break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(result.load(), 1) << "the getter must wait for the next sweep";
+        // The clock moves a millisecond at a time while the engine sleeps on it; the getter may
+        // return after the sweep's last sleep, when there is none left to wait for.
+        int idleWaits = 0;
+        while (result.load() == 1 && idleWaits < 40) {
+            if (VirtualClock::WaitForSleeper(50)) {
+                VirtualClock::AdvanceMs(1);
+                idleWaits = 0;
+            } else {
+                ++idleWaits;
+            }
+        }
+        EXPECT_NE(result.load(), 1) << "the engine does not sweep on";
+        VirtualClock::Thaw();
+        caller.join();
+        EXPECT_EQ(result.load(), vzStatusUsbError);
+        EXPECT_GT(VirtualClock::NowMs(), calledAtMs);
+        // Every getter copies the whole trace.
+        if (getter == Getter::Full32) {
+            EXPECT_EQ(std::count_if(max32.begin(), max32.end(), [](float v) { return std::isnan(v); }), 0);
+        } else {
+            EXPECT_EQ(std::count_if(max.begin(), max.end(), [](double v) { return std::isnan(v); }), 0);
+        }
+    }
+    // The 32-bit partial getter's wait is bounded in real time; with the clock running it too
+    // delivers the sweep's progress.
+    std::vector<float> min32(info.length, std::nanf(""));
+    std::vector<float> max32(min32);
     int start = -1;
     int stop = -1;
-    EXPECT_EQ(vzGetPartialSweep_64f(m_handle, min.data(), max.data(), &start, &stop), vzStatusUsbError);
-    EXPECT_EQ(std::count(min.begin(), min.end(), 7.0), info.length);
-    EXPECT_EQ(std::count(max.begin(), max.end(), 7.0), info.length);
-    std::vector<float> min32(info.length, 7.0f);
-    std::vector<float> max32(info.length, 7.0f);
     EXPECT_EQ(vzGetPartialSweep_32f(m_handle, min32.data(), max32.data(), &start, &stop), vzStatusUsbError);
-    EXPECT_EQ(std::count(max32.begin(), max32.end(), 7.0f), info.length);
+    EXPECT_EQ(std::count_if(max32.begin(), max32.end(), [](float v) { return std::isnan(v); }), 0);
     EXPECT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
 }
 

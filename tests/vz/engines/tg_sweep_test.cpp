@@ -288,6 +288,22 @@ TEST_P(TgSweepTest, NarrowCaptureFailureIsAUsbError)
     (void)Sweep(vzStatusUsbError);
 }
 
+// The analyzer's sync to the generator ('O', 'G') and its LO step range ('N') are reported when
+// their writes fail, though the instrument took them and the data come as usual.
+TEST_P(TgSweepTest, AFailedSyncOrStepRangeCommandIsAUsbError)
+{
+    for (const char letter : {'O', 'G', 'N'}) {
+        SCOPED_TRACE(letter);
+        Configure(150e6, 100e6, 10, false, false);
+        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        (void)Sweep();
+        m_analyzer->FailWrites(SimAnalyzer::kCommandInterface, static_cast<uint8_t>(letter), 1, true);
+        (void)Sweep(vzStatusUsbError);
+        ExpectMeasuredWithUsbError();
+        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+    }
+}
+
 // Without its stimulus a sweep would read like a device under test that blocks everything: once
 // the generator is gone, the getters report the USB error, also after a new start, until the
 // generator is attached again.

@@ -73,6 +73,13 @@ bool SupplyReadingsAvailable(int deviceType, const char firmware[16])
     return deviceType == vzDeviceTypeK9Ocxo || (deviceType == vzDeviceTypeK7Preamp && firmware[10] == '1');
 }
 
+// A getter's traces are written when it answered 0, or -11 from an engine that measures on after a
+// failed read; one whose threads have ended answers -11 without writing them.
+bool TracesWritten(int rc, const SweepEngine& engine)
+{
+    return rc == vzStatusNoError || (rc == vzStatusUsbError && !engine.ThreadFailed());
+}
+
 }  // namespace
 
 bool IsPlausibleTimebaseFactor(double factor)
@@ -436,6 +443,7 @@ int Device::StartIQ()
     m_iqBlockLength.store(IQEngine::kInputBlock >> m_settings.m_iqDecimationLog2);
     m_sweepInfo.m_sweepLength = kStreamSweepLength;
     m_sweepInfo.m_binSize = kStreamBinSizeHz;
+    // A pre-tune only: the engine's own tuning and reads report an instrument that is gone.
     (void)m_usbLink.TuneLo(m_settings.m_centerFreq + kFirstIfHz);
     Run(std::make_unique<IQEngine>(&m_settings, nullptr, &m_usbLink, &m_calibration.m_corrections, nullptr,
                                    &m_sweepInfo),
@@ -480,15 +488,15 @@ int Device::CollectSweep(Value* min, Value* max, Convert convert, Partial partia
 {
     const GetterScope scope(*this);
     if (const int rc = CheckSweepMode(false); rc != vzStatusNoError) return rc;
-    const int rc = CollectWholeSweep(m_sweepInfo.m_sweepLength, [&](int* start, int* stop) {
+    const int rc = CollectWholeSweep(*m_engine, m_sweepInfo.m_sweepLength, [&](int* start, int* stop) {
         return partial(*m_engine, min, max, start, stop);
     });
-    if (rc < 0) return rc;
+    if (!TracesWritten(rc, *m_engine)) return rc;
     if (!m_settings.m_logScale) {
         convert(min, m_sweepInfo.m_sweepLength);
         convert(max, m_sweepInfo.m_sweepLength);
     }
-    return vzStatusNoError;
+    return rc;
 }
 
 template <typename Value, typename Convert, typename Partial>
@@ -497,10 +505,10 @@ int Device::OnePartialSweep(Value* min, Value* max, int* start, int* stop, Conve
     const GetterScope scope(*this);
     if (const int rc = CheckSweepMode(true); rc != vzStatusNoError) return rc;
     const int rc = partial(*m_engine, min, max, start, stop);
-    // Only a sweep engine that answered 0 wrote the traces; anything else leaves the caller's
-    // arrays as they were, and converting them again would corrupt them.
+    // Only traces a sweep engine wrote are converted; other arrays are the caller's as they were,
+    // and converting them again would corrupt them.
     const int mode = m_mode.load();
-    if (rc == vzStatusNoError && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
+    if (TracesWritten(rc, *m_engine) && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
         convert(min, m_sweepInfo.m_sweepLength);
         convert(max, m_sweepInfo.m_sweepLength);
     }

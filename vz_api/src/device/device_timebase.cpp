@@ -60,8 +60,7 @@ int Device::SetTimebase(int timebase)
         if (!IsLargeModelType(m_deviceType)) {
             return vzStatusInvalidDevice;
         }
-        (void)m_usbLink.SelectReferenceAlt();
-        return vzStatusNoError;
+        return m_usbLink.SelectReferenceAlt() < 0 ? vzStatusUsbError : vzStatusNoError;
     default: return vzStatusInvalidParameter;
     }
 }
@@ -92,15 +91,17 @@ int Device::AdjustTimebase(double factor)
         return vzStatusInvalidParameter;
     }
     uint8_t userArea[kUserAreaSize] = {};
+    bool written = true;
     // Bytes 0 to 7 are not ours to invent: without all 16 bytes from the chip nothing is written.
     if (m_usbLink.ReadUserArea(userArea, kUserAreaSize) == kUserAreaSize) {
         StoreF64Le(userArea + kUserAreaFactorOffset, stored);
-        (void)m_usbLink.WriteUserArea(userArea, kUserAreaSize);
+        written = m_usbLink.WriteUserArea(userArea, kUserAreaSize);
     }
     if (stored != 0.0 && m_calibration.m_corrections) {
         m_calibration.m_corrections->m_timebaseCorrection = stored;
     }
-    return vzStatusNoError;
+    // Applied all the same; but the next open will not find it.
+    return written ? vzStatusNoError : vzStatusUsbError;
 }
 
 int Device::ConfigIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain)

@@ -16,6 +16,12 @@ void AutoResetEvent::Set()
     m_condition.notify_one();
 }
 
+void AutoResetEvent::Reset()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_signalled = false;
+}
+
 void AutoResetEvent::Wait()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -11,6 +11,8 @@
 class AutoResetEvent {
 public:
     void Set();
+    // Forgets a remembered Set; releases already given to waiting threads stay theirs.
+    void Reset();
     void Wait();
     // True when the event was set within `ms` milliseconds.
     [[nodiscard]] bool WaitFor(uint32_t ms);

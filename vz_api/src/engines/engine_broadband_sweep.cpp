@@ -118,9 +118,8 @@ void BroadbandSweepEngine::SweepThread()
         if (!IsRunning()) break;
         const bool scanned = m_largeModel ? SweepTypes34() : SweepTypes12();
         if (!scanned && IsRunning()) {
-            SetUsbError();
             m_sweepDone.store(1);
-            m_doneEvent.Set();
+            EndOnUsbError();
             return;
         }
         m_sweepDone.store(1);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/clock.h"
 #include "calibration/device_corr.h"
 #include "engines/engine_front_end.h"
 #include "engines/step_corrections.h"
@@ -29,6 +30,8 @@ constexpr int kProgressEverySteps = 25;
 constexpr int kProgressNotInLastSteps = 20;
 constexpr uint32_t kBoundedWaitMs = 3000;
 constexpr double kEmptyTraceDbm = -200.0;
+// About one 512-sample block's time (1.05 ms).
+constexpr uint32_t kFailedBlockReadPauseMs = 1;
 
 }  // namespace
 
@@ -274,7 +277,11 @@ bool FastSweepEngine::RunSegment(int segment, int& published)
 {
     const int steps = m_plan.segmentSteps[segment];
     const int first = m_plan.segmentFirstStep[segment];
-    (void)m_usbLink->SetSweepRange(first, first + steps - 1);
+    // Without its range the instrument sends no blocks of it: the reads then fail as well.
+    if (m_usbLink->SetSweepRange(first, first + steps - 1) < 0) {
+        SetUsbError();
+        m_progressEvent.Set();
+    }
     for (int i = 0; i < steps; ++i) {
         if (!IsRunning()) {
             // The rest of the range would keep coming: stopped and drained, the link starts clean.
@@ -284,6 +291,9 @@ bool FastSweepEngine::RunSegment(int segment, int& published)
         if (m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_steps.NextBlock())) != 1) {
             SetUsbError();
             m_progressEvent.Set();
+            // The sweep goes on with the block as it lies; a driver that fails at once (instrument
+            // unplugged) must not make the thread spin: a failed read takes a block's time.
+            ClockSleepMs(kFailedBlockReadPauseMs);
         }
         if (!m_steps.MeasureStep(first + i)) continue;
         {
@@ -318,10 +328,6 @@ void FastSweepEngine::CompleteSweep()
 
 bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
 {
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
     bool completeUnreported = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -334,30 +340,24 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
                 m_publishedBins.store(0);
                 m_reportedStop.store(0);
                 ++m_requestedSweep;
+                // Progress signalled for the finished sweep (failed reads signal too) must not
+                // end this call's wait for the new one.
+                m_progressEvent.Reset();
                 m_startEvent.Set();
             }
         }
     }
-    if (HasUsbError()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
+    // Tested after the reset: a stop or an ended thread signalled before it is seen here.
+    if (!MayWaitForMeasurement(status)) return false;
     if (completeUnreported) return true;
+    // After a failed read the thread sweeps on: the call still waits for its progress, so that a
+    // host paced by the getters does not spin on the old trace.
     if (boundedWait) {
         (void)m_progressEvent.WaitFor(kBoundedWaitMs);
     } else {
         m_progressEvent.Wait();
     }
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    // A read may have failed while this call waited: its sweep is not a measurement.
-    if (HasUsbError()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
-    return true;
+    return MeasurementArrived(status);
 }
 
 template <typename Copy>
@@ -370,7 +370,8 @@ int FastSweepEngine::EndPartial(int* start, int* stop, bool startWhenEqual, Copy
     *start = continues ? previous : 0;
     *stop = end;
     copy();
-    return vzStatusNoError;
+    // Tested after the wait and the copy: a read that failed meanwhile marks this sweep too.
+    return GetterStatus();
 }
 
 int FastSweepEngine::GetPartialSweep64f(double* min, double* max, int* start, int* stop)
@@ -395,12 +396,12 @@ int FastSweepEngine::GetPartialSweep32f(float* min, float* max, int* start, int*
 
 int FastSweepEngine::GetSweep64f(double* min, double* max)
 {
-    return CollectWholeSweep(m_plan.sweepLength,
+    return CollectWholeSweep(*this, m_plan.sweepLength,
                              [&](int* start, int* stop) { return GetPartialSweep64f(min, max, start, stop); });
 }
 
 int FastSweepEngine::GetSweep32f(float* min, float* max)
 {
-    return CollectWholeSweep(m_plan.sweepLength,
+    return CollectWholeSweep(*this, m_plan.sweepLength,
                              [&](int* start, int* stop) { return GetPartialSweep32f(min, max, start, stop); });
 }

@@ -108,12 +108,13 @@ public:
     int GetSweep32f(float* min, float* max) override;
     // Starts the next sweep when the previous one is complete and its end was reported (its count
     // of published bins then restarts at 0, so a caller never takes the finished sweep for the new
-    // one); -11 at once once a read failed, and after the wait when one failed meanwhile (nothing
-    // copied); a sweep completed since the last call is reported at
-    // once; otherwise waits for progress (the 32-bit variant at most 3000 ms). Then copies both
-    // whole traces. *stop is the number of leading bins of the running sweep published so far;
-    // *start the previous call's stop (64-bit: when not beyond stop; 32-bit: when below it), else
-    // 0. vzStatusNotConfigured when the engine is stopping: nothing copied.
+    // one); a sweep completed since the last call is reported at once; otherwise waits for
+    // progress (the 32-bit variant at most 3000 ms), also after a failed read, since the thread
+    // sweeps on. Then copies both whole traces and returns -11 once a read has failed, else 0.
+    // *stop is the number of leading bins of the running sweep published so far; *start the
+    // previous call's stop (64-bit: when not beyond stop; 32-bit: when below it), else 0.
+    // vzStatusNotConfigured when the engine is stopping, -11 when the thread has ended by an
+    // exception: nothing copied.
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;
     int GetPartialSweep32f(float* min, float* max, int* start, int* stop) override;
 

@@ -142,11 +142,12 @@ void IQEngine::ConfigureDevice()
     }
     if (planned) {
         const FrequencyPlan& plan = planner.m_plan;
-        if (m_tunedCenter < kLowBandBelowHz) {
-            (void)m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        } else {
-            (void)m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        }
+        const bool tuned =
+            m_tunedCenter < kLowBandBelowHz
+                ? m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
+                : m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
+        // A planned setting the link did not send: the stream would come from another frequency.
+        if (!tuned) SetUsbError();
     }
     m_usbLink->SelectPath(m_ifPath == 0 ? 1 : 0, band);
     const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);

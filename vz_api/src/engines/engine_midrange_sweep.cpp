@@ -223,7 +223,8 @@ MidrangeSweepEngine::MidrangeSweepEngine(DeviceSettings* settings, RbwWindow* rb
     ProgramSegments();
     ChooseSweepAttenGain(*m_settings, m_corrections->get(), m_correctionHigh.data(), m_plan.sweepLength,
                          [this] { BuildCorrections(); });
-    ParkLo();
+    // A park that did not go out leaves the LO where the last measurement put it.
+    if (!ParkLo()) SetUsbError();
     ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get());
     StartThread(m_thread, "vz mid reader", [this] { ReaderThread(); });
     StartThread(m_processThread, "vz mid process", [this] { ProcessThread(); });
@@ -232,7 +233,8 @@ MidrangeSweepEngine::MidrangeSweepEngine(DeviceSettings* settings, RbwWindow* rb
 MidrangeSweepEngine::~MidrangeSweepEngine()
 {
     StopThreads();
-    ParkLo();
+    // Stopping: there is no getter left to tell of a park that did not go out.
+    (void)ParkLo();
     m_usbLink->ForgetFrontEndMode();
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK9Ocxo) {
         m_usbLink->SendZ3(0);
@@ -262,18 +264,21 @@ void MidrangeSweepEngine::BuildCorrections()
                          m_correctionHigh.data(), m_plan.imageReject ? m_correctionLow.data() : nullptr);
 }
 
-void MidrangeSweepEngine::ParkLo()
+bool MidrangeSweepEngine::ParkLo()
 {
+    bool sent = true;
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK7Basic) {
-        (void)m_usbLink->TuneLo(kParkLoHz);
+        sent = m_usbLink->TuneLo(kParkLoHz);
     }
     if (m_usbLink->LastZ3Value() != 0) {
         m_usbLink->ClearLastZ3Value();
         m_usbLink->SendZ3(0);
     }
-    (void)m_usbLink->SetLoStepRange(kParkStep, kParkStep);
-    // The parked step's block only empties the instrument's output; the threads are not running.
+    sent = m_usbLink->SetLoStepRange(kParkStep, kParkStep) == 0 && sent;
+    // The parked step's block only empties the instrument's output (it may hold nothing); the
+    // threads are not running.
     (void)m_usbLink->ReadSegmentBlock(reinterpret_cast<double*>(m_ringA.data()));
+    return sent;
 }
 
 void MidrangeSweepEngine::ReaderThread()
@@ -289,9 +294,7 @@ void MidrangeSweepEngine::ReaderThread()
     m_usbLink->DiscardDataInterface();
     if (!m_usbLink->StartSegmentSweep(segments, m_blocksPerStep)) {
         // A step the command cannot describe would never read as the segments it expects.
-        SetUsbError();
-        m_sweepReadyEvent.Set();
-        m_bufferReadyEvent.Set();
+        EndOnUsbError();
         return;
     }
     bool fillingB = false;
@@ -319,9 +322,8 @@ void MidrangeSweepEngine::ReaderThread()
         if (result == UsbLink::kSegmentStopped) break;
         if (result != segment) {
             // Lost, damaged, short or out-of-order segment: the pass would hold data at the wrong
-            // place.
-            SetUsbError();
-            m_sweepReadyEvent.Set();
+            // place, so nothing more is published.
+            EndOnUsbError();
             break;
         }
         if (readsSinceRequest >= 0) ++readsSinceRequest;

@@ -111,7 +111,8 @@ protected:
 private:
     void ProgramSegments();
     void BuildCorrections();
-    void ParkLo();
+    // False when a command was not written.
+    [[nodiscard]] bool ParkLo();
     void ReaderThread();
     void ProcessThread();
     // Waits for a sweep; false when the caller must return *status at once.

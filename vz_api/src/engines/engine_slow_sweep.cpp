@@ -176,8 +176,7 @@ void SlowSweepEngine::SweepThread()
         m_requestEvent.Wait();
         if (!IsRunning()) break;
         if (!Acquire()) {
-            SetUsbError();
-            m_doneEvent.Set();
+            EndOnUsbError();
             return;
         }
         // A stop during the capture ended it early; nothing of it is published.
@@ -197,8 +196,7 @@ void SlowSweepEngine::SweepThread()
             }
             Configure(m_first, settings.m_attenIndex, settings.m_gainIndex);
             if (!acquired) {
-                SetUsbError();
-                m_doneEvent.Set();
+                EndOnUsbError();
                 return;
             }
         }
@@ -272,12 +270,12 @@ void SlowSweepEngine::Configure(const Acquisition& acquisition, int attenIndex, 
     if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) {
         m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
     }
-    // The plans were checked reachable; a tuning the link refuses sends nothing.
-    if (m_band != 0) {
-        (void)m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-    } else {
-        (void)m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-    }
+    // The plans were checked reachable: a tuning that did not go out leaves the capture at another
+    // frequency.
+    const bool tuned =
+        m_band != 0 ? m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
+                    : m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
+    if (!tuned) SetUsbError();
     m_usbLink->SelectPath(acquisition.lowIf ? 1 : 0, m_band);
     const GainRegisterValues registers = GainRegistersFor(gainIndex);
     m_usbLink->SetGainRegisters(registers.register6, registers.register12);

@@ -290,12 +290,12 @@ bool TgSweepEngine::RunPass(int pair, int list, double* destination, const doubl
     ApplyPair(pair);
     TgInterface& tg = m_usbLink->Tg();
     const bool listSent = tg.UploadList(list) == kD2xxOk;
-    (void)m_usbLink->ConfigureTgSync(m_plan.syncPointsPerStep, m_plan.syncOffset);
+    const bool syncSent = m_usbLink->ConfigureTgSync(m_plan.syncPointsPerStep, m_plan.syncOffset) == 0;
     const bool sweepSent = tg.ConfigureSweep(m_plan.generatorStart, m_step, m_points) == kD2xxOk;
-    // Without the generator the pass would measure no stimulus at all.
-    if (!listSent || !sweepSent) SetUsbError();
+    // Without the generator, or its sync to the analyzer, the pass would measure no stimulus at all.
+    if (!listSent || !syncSent || !sweepSent) SetUsbError();
     m_passOpen = true;
-    (void)m_usbLink->SetLoStepRange(m_plan.loFirstStep, m_plan.loLastStep);
+    if (m_usbLink->SetLoStepRange(m_plan.loFirstStep, m_plan.loLastStep) != 0) SetUsbError();
     return MeasureList(destination, corrections, thru);
 }
 
@@ -532,14 +532,18 @@ int TgSweepEngine::Partial(int* start, int* stop, Copy copy)
             m_requestEvent.Set();
         }
     }
-    m_doneEvent.Wait();
-    if (!IsRunning()) return vzStatusNotConfigured;
-    {
+    // A point signalled after an earlier call had already read it leaves the event set: such a
+    // wake-up brings nothing new, and the call waits on for its point.
+    for (;;) {
+        m_doneEvent.Wait();
+        if (!IsRunning()) return vzStatusNotConfigured;
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_publishedStop == m_reportedStart && !ThreadFailed()) continue;
         *stop = m_publishedStop;
         *start = m_reportedStart;
         m_reportedStart = *stop;
         copy();
+        break;
     }
     return GetterStatus();
 }

@@ -37,8 +37,8 @@ bool SweepEngine::MayWaitForMeasurement(int* status) const noexcept
         *status = vzStatusNotConfigured;
         return false;
     }
-    if (HasUsbError() || ThreadFailed()) {
-        *status = GetterStatus();
+    if (ThreadFailed()) {
+        *status = vzStatusUsbError;
         return false;
     }
     return true;
@@ -50,11 +50,18 @@ bool SweepEngine::MeasurementArrived(int* status) const noexcept
         *status = vzStatusNotConfigured;
         return false;
     }
-    if (HasUsbError()) {
+    if (ThreadFailed()) {
         *status = vzStatusUsbError;
         return false;
     }
     return true;
+}
+
+void SweepEngine::EndOnUsbError() noexcept
+{
+    m_threadFailed.store(true);
+    SetUsbError();
+    WakeWaiters();
 }
 
 int SweepEngine::WholeTracePartial64f(double* min, double* max, int* start, int* stop, int sweepLength)
@@ -105,9 +112,7 @@ void SweepEngine::RunThreadBody(void (*invoke)(void*), void* body) noexcept
     } catch (...) {
         // An exception leaving a thread would terminate the host program; the getters report
         // the failure instead, and must not wait for a thread that has ended.
-        m_threadFailed.store(true);
-        SetUsbError();
-        WakeWaiters();
+        EndOnUsbError();
     }
 }
 

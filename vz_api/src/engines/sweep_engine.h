@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "engines/engine_thread.h"
+#include "vz_api.h"
 
 // Samples per second of the instrument's IQ stream (70 MHz / 144) at the normal sample clock.
 inline constexpr double kStreamSampleRate = 486111.1111111111;
@@ -47,7 +48,9 @@ public:
     SweepEngine(const SweepEngine&) = delete;
     SweepEngine& operator=(const SweepEngine&) = delete;
 
-    // Getters: 0, or vzStatusUsbError (-11) once an engine thread has seen a failed read.
+    // Getters: 0, or vzStatusUsbError (-11) once an engine thread has seen a failed read. After a
+    // failure they still wait for the next measurement and deliver it with -11; they return at
+    // once only while the engine is stopping or when its threads will publish nothing more.
     virtual int GetSweep64f(double* min, double* max) = 0;
     virtual int GetSweep32f(float* min, float* max) = 0;
     virtual int GetPartialSweep64f(double* min, double* max, int* start, int* stop) = 0;
@@ -60,6 +63,10 @@ public:
     // reverse order of their start (processing thread before reader). Idempotent. The owner calls
     // it before deleting the engine when a getter may still be inside: the getter then returns.
     void StopThreads() noexcept;
+
+    // True once a thread has ended by an exception or by EndOnUsbError: it will publish nothing
+    // more, so getters must return GetterStatus() instead of waiting for it.
+    bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
 
 protected:
     // Shared partial getters: the whole trace (start 0, stop sweepLength) or an empty range
@@ -91,14 +98,15 @@ protected:
 
     // Checks of a getter that asks for a new measurement and waits for it, before and after the
     // wait: false, with *status to return at once, when the engine is stopping
-    // (vzStatusNotConfigured) or a read has failed (-11; before the wait also when a thread ended
-    // by an exception, which will publish nothing).
+    // (vzStatusNotConfigured) or its threads have ended on a failure (-11: nothing more comes).
+    // A read that failed while the threads go on does not stop the getter: it copies the
+    // measurement it waited for and returns GetterStatus().
     [[nodiscard]] bool MayWaitForMeasurement(int* status) const noexcept;
     [[nodiscard]] bool MeasurementArrived(int* status) const noexcept;
 
-    // True once a thread body has ended by an exception: that thread will publish nothing more,
-    // so getters must return GetterStatus() instead of waiting for it.
-    bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
+    // Called by a thread that ends because of a failure it cannot measure on from: sets the USB
+    // error, and the getters stop waiting for measurements that will never come.
+    void EndOnUsbError() noexcept;
 
     static constexpr size_t kMaxThreads = 2;
 
@@ -140,18 +148,25 @@ void SweepEngine::StartThread(std::thread& thread, const char* name, Body body)
 }
 
 // Runs partial(&start, &stop) until stop reaches sweepLength, so that a whole sweep has been
-// delivered; the first negative result is returned at once.
+// delivered. A USB error does not end the collection while the engine measures on (the sweep is
+// delivered with -11); any other negative result, or -11 from an engine whose threads have ended,
+// is returned at once.
 template <typename Partial>
-int CollectWholeSweep(int sweepLength, Partial partial)
+int CollectWholeSweep(const SweepEngine& engine, int sweepLength, Partial partial)
 {
     int start = 0;
     int stop = 0;
     int rc = 0;
+    bool usbError = false;
     while (stop < sweepLength) {
         rc = partial(&start, &stop);
-        if (rc < 0) return rc;
+        if (rc == vzStatusUsbError && !engine.ThreadFailed()) {
+            usbError = true;
+        } else if (rc < 0) {
+            return rc;
+        }
     }
-    return rc;
+    return usbError ? vzStatusUsbError : rc;
 }
 
 // Copies a trace of doubles into floats for the 32-bit getters: values beyond the float range

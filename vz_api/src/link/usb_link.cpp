@@ -181,26 +181,32 @@ void UsbLink::CycleDataPort()
     }
 }
 
-void UsbLink::SendCommand(int length, D2xxHandle target, bool noDelay)
+bool UsbLink::SendCommand(int length, D2xxHandle target, bool noDelay)
 {
     const D2xxHandle destination = target != nullptr ? target : m_commandHandle;
     if (destination == nullptr) {
-        return;
+        return false;
     }
     uint8_t frame[kMaxFrameLength];
     const std::size_t count = std::clamp(length, 0, kMaxCommandLength);
     const std::size_t frameLength = FrameCommand(m_command, count, frame);
-    (void)D2xxWrite(destination, frame, static_cast<uint32_t>(frameLength), nullptr);
+    const bool written = D2xxWrite(destination, frame, static_cast<uint32_t>(frameLength), nullptr) == kD2xxOk;
     if (!noDelay) {
         ClockSleepMs(static_cast<uint32_t>(m_commandDelayMs));
     }
+    return written;
+}
+
+bool UsbLink::SendChecked(std::initializer_list<uint8_t> bytes, D2xxHandle target, bool noDelay)
+{
+    const std::size_t count = std::min<std::size_t>(bytes.size(), kMaxCommandLength);
+    std::copy_n(bytes.begin(), count, m_command);
+    return SendCommand(static_cast<int>(count), target, noDelay);
 }
 
 void UsbLink::Send(std::initializer_list<uint8_t> bytes, D2xxHandle target, bool noDelay)
 {
-    const std::size_t count = std::min<std::size_t>(bytes.size(), kMaxCommandLength);
-    std::copy_n(bytes.begin(), count, m_command);
-    SendCommand(static_cast<int>(count), target, noDelay);
+    (void)SendChecked(bytes, target, noDelay);
 }
 
 uint32_t UsbLink::ReadReply(uint32_t length, D2xxHandle source)

@@ -68,10 +68,15 @@ public:
     void CycleDataPort();
 
     // Frames the first `length` bytes of m_command and writes the frame to `target` (interface B when
-    // null), then sleeps the command pause unless noDelay. Write results are not looked at.
-    void SendCommand(int length, D2xxHandle target = nullptr, bool noDelay = false);
+    // null), then sleeps the command pause unless noDelay. False when the frame was not written
+    // (no link, or the driver failed: the instrument is gone).
+    [[nodiscard]] bool SendCommand(int length, D2xxHandle target = nullptr, bool noDelay = false);
 
     // Copies `bytes` (letter and 0 to 4 arguments) into m_command and sends them as SendCommand does.
+    [[nodiscard]] bool SendChecked(std::initializer_list<uint8_t> bytes, D2xxHandle target = nullptr,
+                                   bool noDelay = false);
+    // SendChecked for the commands whose failure shows elsewhere (a reply or the data that do not
+    // come).
     void Send(std::initializer_list<uint8_t> bytes, D2xxHandle target = nullptr, bool noDelay = false);
 
     // Reads a reply of up to `length` bytes (at most LinkIoBuffer::kSize) from `source` (interface B
@@ -108,7 +113,7 @@ public:
     void LoadSynthModulus();
     // R4 (e = doublings), 'D' 04, R1 (MOD = modulus), R0 (INT, FRAC): the LO is the synthesizer
     // divided by 2^doublings. Sends nothing and returns false unless INT is 0 to 511, FRAC 0 to
-    // 4095, MOD 2 to 4095 and doublings 0 to 7.
+    // 4095, MOD 2 to 4095 and doublings 0 to 7; false too when a frame was not written.
     [[nodiscard]] bool TuneSynth(int intPart, int fracPart, int modulus, int doublings);
     // As TuneSynth, with the doublings split between R4's divider e and the 'D' i divider
     // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Sends
@@ -158,7 +163,7 @@ public:
     // external reference. Returns whether a reference is selected.
     [[nodiscard]] bool SelectExternalReference();
     // Once a reference was selected since open: 0, nothing sent. Otherwise 'C' 01, 250 ms, marks
-    // the selection and returns 1.
+    // the selection and returns 1; -1, nothing marked, when the command was not written.
     [[nodiscard]] int SelectReferenceAlt();
 
     // Sets the model-dependent link state at open: device type (1 to 4), the attenuator step
@@ -236,12 +241,14 @@ public:
     // The fast sweep's step range: type 1 tunes its LO to firstStep x 200 kHz first; type 4 switches
     // 'Z' '3' by the range (03 or 00 by the parity of firstStep / 107 when lastStep > 20000 and
     // firstStep < 42500; else 00 once after such a range, remembered per link); then 'N' first.lo
-    // first.hi last.lo last.hi. Returns 1. The instrument then sends one 512-sample block per step.
+    // first.hi last.lo last.hi. Returns 1, or -1 when 'N' was not written. The instrument then
+    // sends one 512-sample block per step.
     [[nodiscard]] int SetSweepRange(int firstStep, int lastStep);
-    // 'N' first.lo first.hi last.lo last.hi alone (the tracking-generator sweep). Returns 0.
+    // 'N' first.lo first.hi last.lo last.hi alone (the tracking-generator sweep). Returns 0, or -1
+    // when it was not written.
     [[nodiscard]] int SetLoStepRange(int firstStep, int lastStep);
     // Tracking-generator sync: 'O' 02 ('O' 00 when pointsPerStep is 0), 25 ms, 'G' pointsPerStep.lo
-    // .hi offset.lo .hi. Returns 0.
+    // .hi offset.lo .hi. Returns 0, or -1 when a command was not written.
     [[nodiscard]] int ConfigureTgSync(int pointsPerStep, int offset);
     // 'O' 00, 25 ms, 'G' 00 00 00 00, then A discarded in both directions. Returns 0.
     [[nodiscard]] int StopTgSync();

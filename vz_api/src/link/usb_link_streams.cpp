@@ -278,22 +278,20 @@ int UsbLink::SetSweepRange(int firstStep, int lastStep)
         m_lastZ3Value = 0;
         SendZ3(0);
     }
-    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
-    return 1;
+    return SendChecked({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)}) ? 1 : -1;
 }
 
 int UsbLink::SetLoStepRange(int firstStep, int lastStep)
 {
-    Send({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)});
-    return 0;
+    return SendChecked({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)}) ? 0 : -1;
 }
 
 int UsbLink::ConfigureTgSync(int pointsPerStep, int offset)
 {
-    Send({'O', static_cast<uint8_t>(pointsPerStep == 0 ? 0x00 : 0x02)});
+    const bool mode = SendChecked({'O', static_cast<uint8_t>(pointsPerStep == 0 ? 0x00 : 0x02)});
     ClockSleepMs(kTgSyncSettleMs);
-    Send({'G', LowByte(pointsPerStep), HighByte(pointsPerStep), LowByte(offset), HighByte(offset)});
-    return 0;
+    const bool sync = SendChecked({'G', LowByte(pointsPerStep), HighByte(pointsPerStep), LowByte(offset), HighByte(offset)});
+    return mode && sync ? 0 : -1;
 }
 
 void UsbLink::DiscardReceivedData()

@@ -62,20 +62,23 @@ bool SynthFieldsValid(int intPart, int fracPart, int modulus)
 bool IsLargeModel(int deviceType) { return deviceType == 3 || deviceType == 4; }
 
 // A synthesizer register word, most significant byte first.
-void SendSynthWord(UsbLink& link, uint32_t word)
+bool SendSynthWord(UsbLink& link, uint32_t word)
 {
-    link.Send({'L', static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+    return link.SendChecked({'L', static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)});
 }
 
 // R4 with the output divider 2^outputDivider, the 'D' divider selection, R1 with the modulus,
 // then R0, which makes the instrument take the new setting.
-void SendSynthSetting(UsbLink& link, int intPart, int fracPart, int modulus, int outputDivider, int dividerSelect)
+// Every frame is sent even after one failed; false when any was not written.
+bool SendSynthSetting(UsbLink& link, int intPart, int fracPart, int modulus, int outputDivider, int dividerSelect)
 {
-    SendSynthWord(link, kR4Base + (static_cast<uint32_t>(outputDivider) << kOutputDividerShift));
-    link.Send({'D', LowByte(dividerSelect)});
-    SendSynthWord(link, kR1Base | (static_cast<uint32_t>(modulus) << kFieldShift));
-    SendSynthWord(link, (static_cast<uint32_t>(intPart) << kIntShift) | (static_cast<uint32_t>(fracPart) << kFieldShift));
+    bool written = SendSynthWord(link, kR4Base + (static_cast<uint32_t>(outputDivider) << kOutputDividerShift));
+    written = link.SendChecked({'D', LowByte(dividerSelect)}) && written;
+    written = SendSynthWord(link, kR1Base | (static_cast<uint32_t>(modulus) << kFieldShift)) && written;
+    return SendSynthWord(link, (static_cast<uint32_t>(intPart) << kIntShift) |
+                                   (static_cast<uint32_t>(fracPart) << kFieldShift)) &&
+           written;
 }
 
 }  // namespace
@@ -87,8 +90,7 @@ bool UsbLink::TuneSynth(int intPart, int fracPart, int modulus, int doublings)
     if (!SynthFieldsValid(intPart, fracPart, modulus) || doublings < 0 || doublings > kMaxOutputDivider) {
         return false;
     }
-    SendSynthSetting(*this, intPart, fracPart, modulus, doublings, kDirectDividerSelect);
-    return true;
+    return SendSynthSetting(*this, intPart, fracPart, modulus, doublings, kDirectDividerSelect);
 }
 
 bool UsbLink::TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings)
@@ -99,8 +101,7 @@ bool UsbLink::TuneSynthLowBand(int intPart, int fracPart, int modulus, int doubl
     }
     const int split = std::max(1, doublings - 3);
     const int dividerSelect = std::min(split - 1, kMaxLowBandDividerSelect);
-    SendSynthSetting(*this, intPart, fracPart, modulus, split - dividerSelect, dividerSelect);
-    return true;
+    return SendSynthSetting(*this, intPart, fracPart, modulus, split - dividerSelect, dividerSelect);
 }
 
 bool UsbLink::TuneLo(double freq)
@@ -231,7 +232,9 @@ int UsbLink::SelectReferenceAlt()
     if (m_referenceSet) {
         return 0;
     }
-    Send({'C', kReferenceAlternate});
+    if (!SendChecked({'C', kReferenceAlternate})) {
+        return -1;
+    }
     ClockSleepMs(kReferenceSettleMs);
     m_referenceSet = true;
     return 1;
