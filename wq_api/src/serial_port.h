@@ -1,7 +1,10 @@
 // A generator's USB virtual serial port, opened for exclusive use, in raw 8N1 mode.
 //
-// Used both by the shipped library and by the tests, which put a pseudo-terminal with a simulated
-// generator on the other side: the termios code runs for real in both.
+// The termios implementation (platform/serial_port.cpp) is used both by the shipped library and
+// by the tests, which put a pseudo-terminal with a simulated generator on the other side: it runs
+// for real in both. The fuzz targets link an in-process stand-in instead, which hands each request
+// straight to the simulated generator (a pty round trip per exchange would cost most of their
+// time).
 #pragma once
 
 #include <cstddef>

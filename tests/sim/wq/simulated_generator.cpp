@@ -1,8 +1,10 @@
 #include "simulated_generator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -20,6 +22,10 @@ constexpr auto kStaleRequest = std::chrono::milliseconds(100);
 // the library then waits for: a tail that a loaded machine delays still comes within it (one that
 // comes early enough to make the gap only completes the first read).
 constexpr auto kLateTailDelay = std::chrono::milliseconds(200);
+
+// The live generators by slave path, for the in-process serial port.
+std::mutex g_registryMutex;
+std::map<std::string, SimulatedGenerator*> g_registry;
 
 int16_t Get16(const std::array<uint8_t, kPacket>& p, size_t at) { return static_cast<int16_t>(p[at] | p[at + 1] << 8); }
 
@@ -68,11 +74,19 @@ SimulatedGenerator::SimulatedGenerator(const FlashImage& flash) : m_flash(flash)
     if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     if (pipe(m_stopPipe) != 0) throw std::runtime_error("pipe failed");
     m_slavePath = name;
+    {
+        std::lock_guard lock(g_registryMutex);
+        g_registry[m_slavePath] = this;
+    }
     m_thread = std::thread([this] { Serve(); });
 }
 
 SimulatedGenerator::~SimulatedGenerator()
 {
+    {
+        std::lock_guard lock(g_registryMutex);
+        g_registry.erase(m_slavePath);
+    }
     const char stop = 1;
     (void)!write(m_stopPipe[1], &stop, 1);
     m_thread.join();
@@ -95,10 +109,25 @@ void SimulatedGenerator::Serve()
         have += static_cast<size_t>(n);
         lastByte = std::chrono::steady_clock::now();
         if (have == kPacket) {
-            Handle(request);
+            const Answer answer = Respond(request);
+            Send(answer.bytes.data(), answer.now);
+            if (answer.lateTail) {
+                std::this_thread::sleep_for(kLateTailDelay);
+                Send(answer.bytes.data() + answer.now, kPacket - answer.now);
+            }
             have = 0;
         }
     }
+}
+
+SimulatedGenerator* SimulatedGenerator::AtNode(const std::string& node)
+{
+    std::error_code error;
+    const std::string path = std::filesystem::canonical(node, error).string();
+    if (error) return nullptr;
+    std::lock_guard lock(g_registryMutex);
+    const auto it = g_registry.find(path);
+    return it == g_registry.end() ? nullptr : it->second;
 }
 
 bool SimulatedGenerator::WellFormed(const std::array<uint8_t, kPacket>& p) const
@@ -181,9 +210,10 @@ std::optional<SimulatedGenerator::Rule> SimulatedGenerator::TakeFault(uint8_t co
     return std::nullopt;
 }
 
-void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
+Answer SimulatedGenerator::Respond(const std::array<uint8_t, kPacket>& request)
 {
-    std::array<uint8_t, kPacket> reply{};
+    Answer answer;
+    std::array<uint8_t, kPacket>& reply = answer.bytes;
     std::optional<Rule> fault;
     ReplyHook hook;
     {
@@ -194,7 +224,7 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
             m_log.push_back({request, wellFormed, std::chrono::steady_clock::now()});
         }
         fault = TakeFault(request[0]);
-        if (fault && fault->fault == Fault::Silent) return;
+        if (fault && fault->fault == Fault::Silent) return answer;
         reply[0] = request[0];
         bool accepted = false;
         if (!wellFormed) {
@@ -212,15 +242,10 @@ void SimulatedGenerator::Handle(const std::array<uint8_t, kPacket>& request)
             if (i != 2 && (i < 4 || i > 35)) reply[i] = static_cast<uint8_t>(0xA5 ^ i);
     }
     if (hook) hook(reply);
-    if (fault && fault->fault == Fault::ShortReply) {
-        Send(reply.data(), fault->bytes);
-    } else if (fault && fault->fault == Fault::LateTail) {
-        Send(reply.data(), fault->bytes);
-        std::this_thread::sleep_for(kLateTailDelay);
-        Send(reply.data() + fault->bytes, kPacket - fault->bytes);
-    } else {
-        Send(reply.data(), kPacket);
-    }
+    const bool cut = fault && (fault->fault == Fault::ShortReply || fault->fault == Fault::LateTail);
+    answer.now = cut ? std::min(fault->bytes, kPacket) : kPacket;
+    answer.lateTail = fault && fault->fault == Fault::LateTail;
+    return answer;
 }
 
 void SimulatedGenerator::SetReplyHook(ReplyHook hook)

@@ -75,6 +75,14 @@ struct FmPlayback {
     int16_t rateDivider, tableLength, deviationShift;
 };
 
+// What the generator sends back for one request: the first `now` bytes of `bytes` at once, and
+// with `lateTail` the rest of them once the reader's gap time-out has passed.
+struct Answer {
+    std::array<uint8_t, kPacket> bytes{};
+    size_t now = 0;
+    bool lateTail = false;
+};
+
 class SimulatedGenerator {
 public:
     explicit SimulatedGenerator(const FlashImage& flash);
@@ -83,6 +91,12 @@ public:
     SimulatedGenerator& operator=(const SimulatedGenerator&) = delete;
 
     const std::string& SlavePath() const { return m_slavePath; }
+    // The live generator whose slave side `node` is (symbolic links resolved), or null.
+    static SimulatedGenerator* AtNode(const std::string& node);
+
+    // Takes one whole request as the pty loop does, faults, hook and record included, and returns
+    // the answer instead of sending it (the fuzz targets' in-process serial port).
+    Answer Respond(const std::array<uint8_t, kPacket>& request);
 
     // After `skip` more requests with this command, the next `times` of them get the fault
     // (times < 0: all of them). `bytes` is the part of the reply sent by ShortReply and LateTail.
@@ -125,7 +139,6 @@ private:
     };
 
     void Serve();
-    void Handle(const std::array<uint8_t, kPacket>& request);
     bool WellFormed(const std::array<uint8_t, kPacket>& request) const;
     bool Apply(const std::array<uint8_t, kPacket>& request, std::array<uint8_t, kPacket>& reply);
     std::optional<Rule> TakeFault(uint8_t command);

@@ -7,8 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,23 +82,6 @@ SerialPort SerialPort::Open(const std::string& path)
     return port;
 }
 
-SerialPort::SerialPort(SerialPort&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_timeouts(other.m_timeouts)
-{
-}
-
-SerialPort& SerialPort::operator=(SerialPort&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_timeouts = other.m_timeouts;
-    }
-    return *this;
-}
-
-SerialPort::~SerialPort() { Close(); }
-
 void SerialPort::Close()
 {
     if (m_fd < 0) return;
@@ -166,10 +147,4 @@ void SerialPort::DrainInput(int limitMs)
     while (ReceiveBefore(m_fd, scratch.data(), scratch.size(), std::min(deadline, quietEnd)) > 0)
         quietEnd = Clock::now() + quiet;
     DiscardInput();
-}
-
-std::string SystemErrorText(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
 }

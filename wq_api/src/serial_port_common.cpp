@@ -1,0 +1,30 @@
+// The parts of SerialPort that every implementation shares (the termios port of the library, the
+// in-process port of the fuzz targets): ownership of the handle, closed once, and error texts.
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "serial_port.h"
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_timeouts(other.m_timeouts)
+{
+}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_timeouts = other.m_timeouts;
+    }
+    return *this;
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
