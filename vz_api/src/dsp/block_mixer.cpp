@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "dsp/vector_ops.h"
-
 namespace {
 
 // Fractional cycles the tone turns over one block, the step ToneBuffer takes between blocks.
@@ -22,9 +20,8 @@ BlockMixer::BlockMixer(int length, double rFreq, double phase)
 
 void BlockMixer::Mix(const std::complex<double>* src, std::complex<double>* dst) noexcept
 {
-    const std::complex<double> turn = m_start.Data()[0];
-    const std::complex<double>* table = m_table.Data();
+    const BlockTone tone = Tone();
     const int n = m_table.Length();
-    for (int k = 0; k < n; ++k) dst[k] = ComplexMultiply(src[k], ComplexMultiply(table[k], turn));
-    m_start.Advance();
+    for (int k = 0; k < n; ++k) dst[k] = ComplexMultiply(src[k], tone.At(k));
+    Advance();
 }

@@ -7,6 +7,7 @@
 
 #include "base/fatal_assert.h"
 #include "dsp/fft_state.h"
+#include "dsp/vector_ops.h"
 
 namespace {
 
@@ -34,13 +35,15 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     m_branchTaps = tapsLen / factor;
     m_fftSize = BranchFftSize(m_branchTaps);
     m_maxOutputs = m_fftSize - m_branchTaps + 1;
-    const auto frame = static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_fftSize);
+    // At least one element past the transformed ones, and a whole number of 64-byte lines so that
+    // every branch starts as aligned as the first.
+    m_pitch = m_fftSize + 4;
+    const auto spectra = static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_fftSize);
     m_taps.Allocate(static_cast<uint64_t>(tapsLen));
-    // The previous T-1 inputs and one frame's D x m_maxOutputs new ones: D - 1 more than the
-    // branches read, the inputs the next frame's first outputs need.
-    m_input.Allocate(frame + static_cast<uint64_t>(factor));
-    m_spectra.Allocate(frame);
-    m_responses.Allocate(frame);
+    m_input.Allocate(static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_pitch));
+    m_spectra.Allocate(spectra);
+    m_responseRe.Allocate(spectra);
+    m_responseIm.Allocate(spectra);
     m_sum.Allocate(static_cast<uint64_t>(m_fftSize));
     m_output.Allocate(static_cast<uint64_t>(m_fftSize));
 
@@ -49,7 +52,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     {
         const std::lock_guard<std::mutex> lock(FftPlannerMutex());
         const int n[] = {m_fftSize};
-        m_forward = fftw_plan_many_dft(1, n, factor, AsFftw(m_input.data()), nullptr, factor, 1,
+        m_forward = fftw_plan_many_dft(1, n, factor, AsFftw(m_input.data()), nullptr, 1, m_pitch,
                                        AsFftw(m_spectra.data()), nullptr, 1, m_fftSize, FFTW_FORWARD, FFTW_MEASURE);
         m_inverse = fftw_plan_dft_1d(m_fftSize, AsFftw(m_sum.data()), AsFftw(m_output.data()), FFTW_BACKWARD,
                                      FFTW_MEASURE);
@@ -77,11 +80,14 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
     // through the frame's own transform.
     std::fill(m_input.begin(), m_input.end(), std::complex<double>{});
     for (int j = 0; j < m_branchTaps; ++j) {
-        for (int b = 0; b < m_factor; ++b) m_input[m_factor * j + b] = taps[m_factor * j + m_factor - 1 - b];
+        for (int b = 0; b < m_factor; ++b) m_input[m_pitch * b + j] = taps[m_factor * j + m_factor - 1 - b];
     }
-    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_responses.data()));
+    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
     const double scale = 1.0 / m_fftSize;
-    for (std::complex<double>& bin : m_responses) bin *= scale;
+    for (uint64_t k = 0; k < m_spectra.size(); ++k) {
+        m_responseRe[k] = m_spectra[k].real() * scale;
+        m_responseIm[k] = m_spectra[k].imag() * scale;
+    }
     Reset();
 }
 
@@ -103,22 +109,62 @@ int DecimatingFir::TransformsFor(int n) const noexcept
 
 void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept
 {
+    Run<false>(src, nullptr, dst, n);
+}
+
+void DecimatingFir::FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst,
+                                int n) noexcept
+{
+    Run<true>(src, &tone, dst, n);
+}
+
+template <bool kMix>
+void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst,
+                        int n) noexcept
+{
     QV_FATAL_ASSERT(n >= 0 && n % m_factor == 0, kSource, __LINE__);
-    const int delay = m_tapsLength - 1;
-    const int outputs = n / m_factor;
+    const int factor = m_factor;
+    const int branchTaps = m_branchTaps;
+    const int pitch = m_pitch;
+    const int outputs = n / factor;
+    std::complex<double>* work = m_input.data();
     // Every frame reads its inputs before it writes its outputs, and output k lies at or before
     // input D k, so src may equal dst.
     for (int done = 0; done < outputs;) {
         const int count = std::min(outputs - done, m_maxOutputs);
-        const int fresh = count * m_factor;
-        std::complex<double>* input = m_input.data();
-        std::memcpy(input + delay, src + static_cast<ptrdiff_t>(done) * m_factor,
-                    sizeof(std::complex<double>) * static_cast<size_t>(fresh));
+        const int first = done * factor;
+        const auto load = [&](int j) noexcept {
+            if constexpr (kMix) {
+                return ComplexMultiply(src[first + j], tone->At(first + j));
+            } else {
+                return src[first + j];
+            }
+        };
+        // The frame's first new sample completes the last branch's history; then each group of D
+        // fills one element of every branch, the last group all but the last branch's.
+        work[pitch * (factor - 1) + branchTaps - 1] = load(0);
+        for (int q = 0; q < count - 1; ++q) {
+            std::complex<double>* element = work + branchTaps + q;
+            const int j = 1 + q * factor;
+            for (int b = 0; b < factor; ++b) element[pitch * b] = load(j + b);
+        }
+        std::complex<double>* last = work + branchTaps + count - 1;
+        const int j = 1 + (count - 1) * factor;
+        for (int b = 0; b < factor - 1; ++b) last[pitch * b] = load(j + b);
         // A short frame's unused tail only reaches outputs past count; it is zeroed so that no
         // stale sample is ever transformed.
-        std::fill(input + delay + fresh, m_input.end(), std::complex<double>{});
+        if (count < m_maxOutputs) {
+            for (int b = 0; b < factor; ++b) {
+                const int from = branchTaps + count - (b == factor - 1 ? 1 : 0);
+                std::complex<double>* branch = work + static_cast<ptrdiff_t>(pitch) * b;
+                std::fill(branch + from, branch + m_fftSize, std::complex<double>{});
+            }
+        }
         FilterFrame(dst + done, count);
-        std::memmove(input, input + fresh, sizeof(std::complex<double>) * static_cast<size_t>(delay));
+        for (int b = 0; b < factor; ++b) {
+            std::complex<double>* branch = work + static_cast<ptrdiff_t>(pitch) * b;
+            std::memmove(branch, branch + count, sizeof(std::complex<double>) * static_cast<size_t>(branchTaps));
+        }
         done += count;
     }
 }
@@ -126,22 +172,18 @@ void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>
 void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
 {
     fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
-    // Written on the parts: std::complex's product checks every result for infinities.
+    // The first branch's products set the sum, the others add to it.
     const int size = m_fftSize;
+    MultiplyBySplit(m_spectra.data(), {m_responseRe.data(), m_responseIm.data()}, m_sum.data(), size);
     double* sum = reinterpret_cast<double*>(m_sum.data());
-    for (int b = 0; b < m_factor; ++b) {
-        const double* s = reinterpret_cast<const double*>(m_spectra.data() + static_cast<ptrdiff_t>(b) * size);
-        const double* r = reinterpret_cast<const double*>(m_responses.data() + static_cast<ptrdiff_t>(b) * size);
-        if (b == 0) {
-            for (int k = 0; k < 2 * size; k += 2) {
-                sum[k] = s[k] * r[k] - s[k + 1] * r[k + 1];
-                sum[k + 1] = s[k] * r[k + 1] + s[k + 1] * r[k];
-            }
-        } else {
-            for (int k = 0; k < 2 * size; k += 2) {
-                sum[k] += s[k] * r[k] - s[k + 1] * r[k + 1];
-                sum[k + 1] += s[k] * r[k + 1] + s[k + 1] * r[k];
-            }
+    for (int b = 1; b < m_factor; ++b) {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * size;
+        const double* s = reinterpret_cast<const double*>(m_spectra.data() + offset);
+        const double* re = m_responseRe.data() + offset;
+        const double* im = m_responseIm.data() + offset;
+        for (int k = 0; k < size; ++k) {
+            sum[2 * k] += s[2 * k] * re[k] - s[2 * k + 1] * im[k];
+            sum[2 * k + 1] += s[2 * k] * im[k] + s[2 * k + 1] * re[k];
         }
     }
     fftw_execute_dft(m_inverse, AsFftw(m_sum.data()), AsFftw(m_output.data()));

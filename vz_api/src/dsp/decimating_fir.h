@@ -19,6 +19,7 @@
 #include <complex>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 
 class DecimatingFir {
 public:
@@ -33,6 +34,8 @@ public:
     // Filters n inputs from src into n / Factor() outputs at dst; n must be a multiple of the factor
     // (fatal contract). src and dst may be the same array. Allocates nothing.
     void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
+    // The same for the inputs src[k] x tone.At(k), mixed as they are copied into the frames.
+    void FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
 
     // Takes TapsLength() new taps and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
@@ -47,6 +50,8 @@ public:
     int TransformsFor(int n) const noexcept;
 
 private:
+    template <bool kMix>
+    void Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst, int n) noexcept;
     void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
 
     int m_tapsLength;
@@ -54,12 +59,18 @@ private:
     int m_branchTaps;
     int m_fftSize;
     int m_maxOutputs;  // kept outputs per frame
+    int m_pitch;       // distance between two branches in m_input
     AlignedArray<std::complex<double>> m_taps;
-    // The previous T-1 inputs, then a frame's new ones: branch b of the frame reads every factor-th
-    // sample from index b.
+    // The input stream split into its D branches, each contiguous (the batched transform reads
+    // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
+    // samples before the frame's first new one. One element past the M transformed ones holds
+    // history the next frame needs.
     AlignedArray<std::complex<double>> m_input;
-    AlignedArray<std::complex<double>> m_spectra;    // the D branch spectra, one after the other
-    AlignedArray<std::complex<double>> m_responses;  // the branch responses, scaled by 1 / M
+    AlignedArray<std::complex<double>> m_spectra;  // the D branch spectra, one after the other
+    // The branch responses scaled by 1 / M, as real and imaginary planes: their products with the
+    // interleaved spectra vectorise.
+    AlignedArray<double> m_responseRe;
+    AlignedArray<double> m_responseIm;
     AlignedArray<std::complex<double>> m_sum;
     AlignedArray<std::complex<double>> m_output;
     fftw_plan m_forward = nullptr;
