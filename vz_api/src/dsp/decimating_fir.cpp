@@ -128,16 +128,20 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
     const int pitch = m_pitch;
     const int outputs = n / factor;
     std::complex<double>* work = m_input.data();
+    // A copy, which the stores into the frame cannot alias; its table starts at the frame.
+    BlockTone mix{};
     // Every frame reads its inputs before it writes its outputs, and output k lies at or before
     // input D k, so src may equal dst.
     for (int done = 0; done < outputs;) {
         const int count = std::min(outputs - done, m_maxOutputs);
         const int first = done * factor;
-        const auto load = [&](int j) noexcept {
+        if constexpr (kMix) mix = {tone->table + first, tone->turn};
+        const std::complex<double>* in = src + first;
+        const auto load = [in, mix](int j) noexcept {
             if constexpr (kMix) {
-                return ComplexMultiply(src[first + j], tone->At(first + j));
+                return ComplexMultiply(in[j], mix.At(j));
             } else {
-                return src[first + j];
+                return in[j];
             }
         };
         // The frame's first new sample completes the last branch's history; then each group of D
