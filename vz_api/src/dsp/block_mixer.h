@@ -18,6 +18,9 @@ struct BlockTone {
     std::complex<double> At(int k) const noexcept { return ComplexMultiply(table[k], turn); }
 };
 
+// dst[k] = src[k] tone.At(k) for k < n, the bits Mix() gives; dst may be src.
+void MixWithTone(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
+
 class BlockMixer {
 public:
     // As ToneBuffer: rFreq in cycles per sample, reduced into [0, 1); phase in radians; a negative

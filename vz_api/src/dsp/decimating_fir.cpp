@@ -6,12 +6,15 @@
 #include <stdexcept>
 
 #include "base/fatal_assert.h"
+#include "dsp/complex_pairs.h"
 #include "dsp/fft_state.h"
 #include "dsp/vector_ops.h"
 
 namespace {
 
 constexpr const char* kSource = "decimating_fir";
+// Samples mixed at a time before they are split into the branches: well inside the first-level cache.
+constexpr int kMixChunk = 512;
 
 // Each branch transform is four times the branch's tap count, rounded up to a power of two: a
 // frame then yields at least three quarters of its length in kept outputs.
@@ -23,6 +26,28 @@ int BranchFftSize(int branchTaps)
 }
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
+
+// Two doubles of a plane.
+typedef double PlanePair __attribute__((vector_size(16)));
+
+// sum[k] += s[k] (re[k] + j im[k]), k < n (even), on pairs of bins.
+QV_AVX2_CLONES void MultiplyAdd(const std::complex<double>* spectrum, const double* re, const double* im,
+                                std::complex<double>* sum, int n) noexcept
+{
+    const ComplexPair sign = {-1.0, 1.0, -1.0, 1.0};
+    for (int k = 0; k < n; k += 2) {
+        ComplexPair s, total;
+        PlanePair r, i;
+        std::memcpy(&s, spectrum + k, sizeof s);
+        std::memcpy(&total, sum + k, sizeof total);
+        std::memcpy(&r, re + k, sizeof r);
+        std::memcpy(&i, im + k, sizeof i);
+        const ComplexPair real = __builtin_shufflevector(r, r, 0, 0, 1, 1);
+        const ComplexPair imag = __builtin_shufflevector(i, i, 0, 0, 1, 1) * sign;
+        total += s * real + __builtin_shufflevector(s, s, 1, 0, 3, 2) * imag;
+        std::memcpy(static_cast<void*>(sum + k), &total, sizeof total);
+    }
+}
 
 }  // namespace
 
@@ -42,6 +67,8 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     m_taps.Allocate(static_cast<uint64_t>(tapsLen));
     m_input.Allocate(static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_pitch));
     m_spectra.Allocate(spectra);
+    m_mixChunk = std::max(1, kMixChunk / factor) * factor;
+    if (factor > 1) m_mixed.Allocate(static_cast<uint64_t>(m_mixChunk));
     m_responseRe.Allocate(spectra);
     m_responseIm.Allocate(spectra);
     m_sum.Allocate(static_cast<uint64_t>(m_fftSize));
@@ -82,8 +109,8 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
     for (int j = 0; j < m_branchTaps; ++j) {
         for (int b = 0; b < m_factor; ++b) m_input[m_pitch * b + j] = taps[m_factor * j + m_factor - 1 - b];
     }
-    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
     const double scale = 1.0 / m_fftSize;
+    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
     for (uint64_t k = 0; k < m_spectra.size(); ++k) {
         m_responseRe[k] = m_spectra[k].real() * scale;
         m_responseIm[k] = m_spectra[k].imag() * scale;
@@ -128,33 +155,44 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
     const int pitch = m_pitch;
     const int outputs = n / factor;
     std::complex<double>* work = m_input.data();
-    // A copy, which the stores into the frame cannot alias; its table starts at the frame.
-    BlockTone mix{};
     // Every frame reads its inputs before it writes its outputs, and output k lies at or before
     // input D k, so src may equal dst.
     for (int done = 0; done < outputs;) {
         const int count = std::min(outputs - done, m_maxOutputs);
         const int first = done * factor;
-        if constexpr (kMix) mix = {tone->table + first, tone->turn};
+        const int fresh = count * factor;
         const std::complex<double>* in = src + first;
-        const auto load = [in, mix](int j) noexcept {
+        if (factor == 1) {
+            std::complex<double>* to = work + branchTaps - 1;
             if constexpr (kMix) {
-                return ComplexMultiply(in[j], mix.At(j));
+                MixWithTone(in, {tone->table + first, tone->turn}, to, fresh);
             } else {
-                return in[j];
+                std::memcpy(to, in, sizeof(std::complex<double>) * static_cast<size_t>(fresh));
             }
-        };
-        // The frame's first new sample completes the last branch's history; then each group of D
-        // fills one element of every branch, the last group all but the last branch's.
-        work[pitch * (factor - 1) + branchTaps - 1] = load(0);
-        for (int q = 0; q < count - 1; ++q) {
-            std::complex<double>* element = work + branchTaps + q;
-            const int j = 1 + q * factor;
-            for (int b = 0; b < factor; ++b) element[pitch * b] = load(j + b);
+        } else {
+            // The frame's first new sample completes the last branch's history; then each group of D
+            // fills one element of every branch. Mixed a chunk of groups at a time, in the cache, then
+            // dealt out to the branches.
+            std::complex<double>& head = work[static_cast<ptrdiff_t>(pitch) * (factor - 1) + branchTaps - 1];
+            if constexpr (kMix) {
+                head = ComplexMultiply(in[0], tone->At(first));
+            } else {
+                head = in[0];
+            }
+            for (int start = 1; start < fresh; start += m_mixChunk) {
+                const int length = std::min(m_mixChunk, fresh - start);
+                const std::complex<double>* from = in + start;
+                if constexpr (kMix) {
+                    MixWithTone(from, {tone->table + first + start, tone->turn}, m_mixed.data(), length);
+                    from = m_mixed.data();
+                }
+                std::complex<double>* element = work + branchTaps + (start - 1) / factor;
+                for (int b = 0; b < factor; ++b) {
+                    std::complex<double>* to = element + static_cast<ptrdiff_t>(pitch) * b;
+                    for (int j = b; j < length; j += factor) *to++ = from[j];
+                }
+            }
         }
-        std::complex<double>* last = work + branchTaps + count - 1;
-        const int j = 1 + (count - 1) * factor;
-        for (int b = 0; b < factor - 1; ++b) last[pitch * b] = load(j + b);
         // A short frame's unused tail only reaches outputs past count; it is zeroed so that no
         // stale sample is ever transformed.
         if (count < m_maxOutputs) {
@@ -176,19 +214,12 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
 void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
 {
     fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
-    // The first branch's products set the sum, the others add to it.
     const int size = m_fftSize;
-    MultiplyBySplit(m_spectra.data(), {m_responseRe.data(), m_responseIm.data()}, m_sum.data(), size);
-    double* sum = reinterpret_cast<double*>(m_sum.data());
-    for (int b = 1; b < m_factor; ++b) {
+    std::fill(m_sum.begin(), m_sum.end(), std::complex<double>{});
+    for (int b = 0; b < m_factor; ++b) {
         const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * size;
-        const double* s = reinterpret_cast<const double*>(m_spectra.data() + offset);
-        const double* re = m_responseRe.data() + offset;
-        const double* im = m_responseIm.data() + offset;
-        for (int k = 0; k < size; ++k) {
-            sum[2 * k] += s[2 * k] * re[k] - s[2 * k + 1] * im[k];
-            sum[2 * k + 1] += s[2 * k] * im[k] + s[2 * k + 1] * re[k];
-        }
+        MultiplyAdd(m_spectra.data() + offset, m_responseRe.data() + offset, m_responseIm.data() + offset,
+                    m_sum.data(), size);
     }
     fftw_execute_dft(m_inverse, AsFftw(m_sum.data()), AsFftw(m_output.data()));
     // Outputs from index T/D - 1 on see only this frame's inputs (no circular wrap-around).

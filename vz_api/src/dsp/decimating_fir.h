@@ -60,6 +60,7 @@ private:
     int m_fftSize;
     int m_maxOutputs;  // kept outputs per frame
     int m_pitch;       // distance between two branches in m_input
+    int m_mixChunk;    // a whole number of groups of D samples
     AlignedArray<std::complex<double>> m_taps;
     // The input stream split into its D branches, each contiguous (the batched transform reads
     // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
@@ -67,10 +68,11 @@ private:
     // history the next frame needs.
     AlignedArray<std::complex<double>> m_input;
     AlignedArray<std::complex<double>> m_spectra;  // the D branch spectra, one after the other
-    // The branch responses scaled by 1 / M, as real and imaginary planes: their products with the
-    // interleaved spectra vectorise.
+    // The branch responses scaled by 1 / M, as real and imaginary planes: half the data of pairs
+    // spread for the products, which read them once per frame.
     AlignedArray<double> m_responseRe;
     AlignedArray<double> m_responseIm;
+    AlignedArray<std::complex<double>> m_mixed;  // one chunk of mixed samples, factor > 1 only
     AlignedArray<std::complex<double>> m_sum;
     AlignedArray<std::complex<double>> m_output;
     fftw_plan m_forward = nullptr;
