@@ -49,6 +49,26 @@ QV_AVX2_CLONES void MultiplyAdd(const std::complex<double>* spectrum, const doub
     }
 }
 
+// Mixes whole groups of an even number of samples into the branches: sample g factor + b of in to
+// element g of branch b, element 0 of branch 0 at branches.
+QV_AVX2_CLONES void MixIntoBranches(const std::complex<double>* in, const BlockTone& tone,
+                                    std::complex<double>* branches, ptrdiff_t pitch, int factor, int groups) noexcept
+{
+    const std::complex<double>* table = tone.table;
+    const ComplexPair turns = {tone.turn.real(), tone.turn.imag(), tone.turn.real(), tone.turn.imag()};
+    for (int g = 0; g < groups; ++g) {
+        const ptrdiff_t j = static_cast<ptrdiff_t>(g) * factor;
+        for (int b = 0; b < factor; b += 2) {
+            ComplexPair mixed;
+            MixPair(in + j + b, table + j + b, turns, mixed);
+            std::complex<double>* to = branches + pitch * b + g;
+            std::memcpy(static_cast<void*>(to), &mixed, sizeof(std::complex<double>));
+            std::memcpy(static_cast<void*>(to + pitch), reinterpret_cast<const char*>(&mixed) + sizeof(std::complex<double>),
+                        sizeof(std::complex<double>));
+        }
+    }
+}
+
 }  // namespace
 
 DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor)
@@ -179,7 +199,17 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
             } else {
                 head = in[0];
             }
-            for (int start = 1; start < fresh; start += m_mixChunk) {
+            int start = 1;
+            if constexpr (kMix) {
+                // Even factors: whole groups mixed straight into the branches, the last group's
+                // samples through the chunk.
+                if (factor % 2 == 0) {
+                    MixIntoBranches(in + 1, {tone->table + first + 1, tone->turn}, work + branchTaps, pitch, factor,
+                                    count - 1);
+                    start = 1 + (count - 1) * factor;
+                }
+            }
+            for (; start < fresh; start += m_mixChunk) {
                 const int length = std::min(m_mixChunk, fresh - start);
                 const std::complex<double>* from = in + start;
                 if constexpr (kMix) {
