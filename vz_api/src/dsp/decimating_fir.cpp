@@ -86,7 +86,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     const auto spectra = static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_fftSize);
     m_taps.Allocate(static_cast<uint64_t>(tapsLen));
     m_input.Allocate(static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_pitch));
-    m_spectra.Allocate(spectra);
+    m_spectrum.Allocate(static_cast<uint64_t>(m_fftSize));
     m_mixChunk = std::max(1, kMixChunk / factor) * factor;
     if (factor > 1) m_mixed.Allocate(static_cast<uint64_t>(m_mixChunk));
     m_responseRe.Allocate(spectra);
@@ -98,9 +98,8 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     // is stored there.
     {
         const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-        const int n[] = {m_fftSize};
-        m_forward = fftw_plan_many_dft(1, n, factor, AsFftw(m_input.data()), nullptr, 1, m_pitch,
-                                       AsFftw(m_spectra.data()), nullptr, 1, m_fftSize, FFTW_FORWARD, FFTW_MEASURE);
+        m_forward = fftw_plan_dft_1d(m_fftSize, AsFftw(m_input.data()), AsFftw(m_spectrum.data()), FFTW_FORWARD,
+                                     FFTW_MEASURE);
         m_inverse = fftw_plan_dft_1d(m_fftSize, AsFftw(m_sum.data()), AsFftw(m_output.data()), FFTW_BACKWARD,
                                      FFTW_MEASURE);
         if (m_forward == nullptr || m_inverse == nullptr) {
@@ -130,10 +129,14 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
         for (int b = 0; b < m_factor; ++b) m_input[m_pitch * b + j] = taps[m_factor * j + m_factor - 1 - b];
     }
     const double scale = 1.0 / m_fftSize;
-    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
-    for (uint64_t k = 0; k < m_spectra.size(); ++k) {
-        m_responseRe[k] = m_spectra[k].real() * scale;
-        m_responseIm[k] = m_spectra[k].imag() * scale;
+    for (int b = 0; b < m_factor; ++b) {
+        fftw_execute_dft(m_forward, AsFftw(m_input.data() + static_cast<ptrdiff_t>(m_pitch) * b),
+                         AsFftw(m_spectrum.data()));
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * m_fftSize;
+        for (int k = 0; k < m_fftSize; ++k) {
+            m_responseRe[offset + k] = m_spectrum[k].real() * scale;
+            m_responseIm[offset + k] = m_spectrum[k].imag() * scale;
+        }
     }
     Reset();
 }
@@ -243,12 +246,13 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
 
 void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
 {
-    fftw_execute_dft(m_forward, AsFftw(m_input.data()), AsFftw(m_spectra.data()));
     const int size = m_fftSize;
     std::fill(m_sum.begin(), m_sum.end(), std::complex<double>{});
     for (int b = 0; b < m_factor; ++b) {
+        fftw_execute_dft(m_forward, AsFftw(m_input.data() + static_cast<ptrdiff_t>(m_pitch) * b),
+                         AsFftw(m_spectrum.data()));
         const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * size;
-        MultiplyAdd(m_spectra.data() + offset, m_responseRe.data() + offset, m_responseIm.data() + offset,
+        MultiplyAdd(m_spectrum.data(), m_responseRe.data() + offset, m_responseIm.data() + offset,
                     m_sum.data(), size);
     }
     fftw_execute_dft(m_inverse, AsFftw(m_sum.data()), AsFftw(m_output.data()));

@@ -4,9 +4,10 @@
 // (zero at the start) so that consecutive calls filter one continuous stream.
 //
 // Polyphase overlap-save: the taps fall into D branches of T/D taps and the input into D
-// interleaved sequences at the output rate. One batched transform turns the D sequences of a frame
-// into D spectra of M points, their products with the branch responses are summed (the full-rate
-// product spectrum folded D times) and one M-point inverse yields M - T/D + 1 kept outputs. No
+// interleaved sequences at the output rate. Each sequence of a frame is transformed into a spectrum
+// of M points whose products with its branch's response are added to the sum while the spectrum is
+// still in the cache (the full-rate product spectrum folded D times); one M-point inverse of the sum
+// yields M - T/D + 1 kept outputs. No
 // discarded output is ever computed, and the transforms shrink with D: the cost per input sample
 // falls as the factor rises. The plans are measured, the first time a shape is planned in the
 // process (0.06 to 0.9 s for the IQ decimator's stages on the build machine); later filters of
@@ -62,12 +63,12 @@ private:
     int m_pitch;       // distance between two branches in m_input
     int m_mixChunk;    // a whole number of groups of D samples
     AlignedArray<std::complex<double>> m_taps;
-    // The input stream split into its D branches, each contiguous (the batched transform reads
+    // The input stream split into its D branches, each contiguous (the branch transforms read
     // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
     // samples before the frame's first new one. One element past the M transformed ones holds
     // history the next frame needs.
     AlignedArray<std::complex<double>> m_input;
-    AlignedArray<std::complex<double>> m_spectra;  // the D branch spectra, one after the other
+    AlignedArray<std::complex<double>> m_spectrum;  // one branch's
     // The branch responses scaled by 1 / M, as real and imaginary planes: half the data of pairs
     // spread for the products, which read them once per frame.
     AlignedArray<double> m_responseRe;
