@@ -7,12 +7,11 @@
 // interleaved sequences at the output rate. Each sequence of a frame is transformed into a spectrum
 // of M points whose products with its branch's response are added to the sum while the spectrum is
 // still in the cache (the full-rate product spectrum folded D times); one M-point inverse of the sum
-// yields M - T/D + 1 kept outputs. No
-// discarded output is ever computed, and the transforms shrink with D: the cost per input sample
-// falls as the factor rises. The plans are measured, the first time a shape is planned in the
-// process (0.06 to 0.9 s for the IQ decimator's stages on the build machine); later filters of
-// the same shape reuse the measurement (0.2 ms). The IQ engine builds its decimator on its stream
-// thread before the stream starts, so no call waits for the measuring.
+// yields M - T/D + 1 kept outputs. No discarded output is ever computed, and the transforms shrink
+// with D: the cost per input sample falls as the factor rises. The plans are measured, the first
+// time a shape is planned in the process (0.05 to 0.5 s for the IQ decimator's stages on the build
+// machine); later filters of the same shape reuse the measurement (0.3 ms). The IQ engine builds
+// its decimator on its stream thread before the stream starts, so no call waits for the measuring.
 #pragma once
 
 #include <fftw3.h>
