@@ -42,8 +42,7 @@ void BM_IQDecimationChain(benchmark::State& state)
 
     const double cpuStart = vzbench::CpuSeconds();
     for (auto _ : state) {
-        mixer.Mix(recorded.data(), block.data());
-        decimator.Decimate(block.data(), block.data());
+        decimator.Decimate(recorded.data(), mixer, block.data());
         for (int i = 0; i < length; ++i) {
             floats[i] = {static_cast<float>(block[i].real()), -static_cast<float>(block[i].imag())};
         }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "dsp_reference.h"
+#include "dsp/block_mixer.h"
 #include "dsp/decimating_fir.h"
+#include "dsp/vector_ops.h"
 
 namespace {
 
@@ -90,6 +92,36 @@ TEST(DecimatingFir, NewTapsRestartFromAZeroHistory)
 
     const auto copy = reused.CopyTaps();
     EXPECT_TRUE(std::equal(second.begin(), second.end(), copy.begin()));
+}
+
+// Mixing the inputs as they enter the frames gives the bits of mixing them first, whatever the
+// factor: one branch (mixed straight into the frame), an odd one, and more branches than samples
+// fit a chunk's group evenly; a length odd in samples takes the last one alone.
+TEST(DecimatingFir, MixingWhileCopyingGivesTheBitsOfMixingFirst)
+{
+    const int n = 3 * 16384 + 9;
+    const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(n), 31);
+    const std::vector<Complex> table = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(n), 32);
+    const BlockTone tone{table.data(), Complex(0.6, -0.8)};
+    std::vector<Complex> mixed(static_cast<size_t>(n));
+    MixWithTone(x.data(), tone, mixed.data(), n);
+    for (int k = 0; k < n; ++k) ASSERT_EQ(mixed[static_cast<size_t>(k)], ComplexMultiply(x[static_cast<size_t>(k)], tone.At(k))) << k;
+
+    const struct {
+        int taps;
+        int factor;
+    } cases[] = {{2048, 1}, {6, 3}, {512, 16}, {9, 9}};
+    for (const auto& c : cases) {
+        const std::vector<Complex> taps = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(c.taps), 33);
+        const int length = n / c.factor * c.factor;
+        DecimatingFir first(taps.data(), c.taps, c.factor);
+        DecimatingFir during(taps.data(), c.taps, c.factor);
+        std::vector<Complex> expected(static_cast<size_t>(length / c.factor));
+        std::vector<Complex> got = x;
+        first.Filter(mixed.data(), expected.data(), length);
+        during.FilterMixed(got.data(), tone, got.data(), length);
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "/" << c.factor << " output " << i;
+    }
 }
 
 // The transforms the benchmarks charge: per frame, one forward per branch and one inverse, each

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp_reference.h"
+#include "dsp/block_mixer.h"
 #include "dsp/iq_decimator.h"
 #include "settings/settings.h"
 #include "param_names.h"
@@ -102,6 +103,28 @@ TEST_P(IQDecimatorByDecimation, ConsecutiveBlocksMatchOneContinuousReferenceRun)
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_NEAR(std::abs(got[i] - expected[i]), 0.0, 1e-11) << "output " << i;
+    }
+}
+
+// Mixing while the first stage takes the input gives the bits of mixing the block first, block after
+// block as the tone's phase moves on, in place as the engine runs it.
+TEST_P(IQDecimatorByDecimation, MixingWhileFilteringGivesTheBitsOfMixingFirst)
+{
+    const int d = GetParam();
+    IQDecimator mixFirst(d, BandwidthOverFs(d));
+    IQDecimator mixWhile(d, BandwidthOverFs(d));
+    BlockMixer mixerFirst(kBlock, -1234.5 / kFs, 0.3);
+    BlockMixer mixerWhile(kBlock, -1234.5 / kFs, 0.3);
+    AlignedArray<Complex> first(kBlock);
+    AlignedArray<Complex> during(kBlock);
+    for (int b = 0; b < 3; ++b) {
+        const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(kBlock, 60 + 8 * d + b);
+        std::copy(x.begin(), x.end(), first.begin());
+        std::copy(x.begin(), x.end(), during.begin());
+        mixerFirst.Mix(first.data(), first.data());
+        mixFirst.Decimate(first.data(), first.data());
+        mixWhile.Decimate(during.data(), mixerWhile, during.data());
+        for (int i = 0; i < mixFirst.OutputLength(); ++i) ASSERT_EQ(during[i], first[i]) << "block " << b << " output " << i;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "dsp/vector_ops.h"
+#include "dsp/complex_pairs.h"
 
 namespace {
 
@@ -15,6 +15,21 @@ double BlockCycles(const ToneBuffer& table)
 
 }  // namespace
 
+QV_AVX2_CLONES void MixWithTone(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst,
+                                int n) noexcept
+{
+    const std::complex<double>* table = tone.table;
+    const std::complex<double> turn = tone.turn;
+    const ComplexPair turns = {turn.real(), turn.imag(), turn.real(), turn.imag()};
+    int k = 0;
+    for (; k + 2 <= n; k += 2) {
+        ComplexPair mixed;
+        MixPair(src + k, table + k, turns, mixed);
+        std::memcpy(static_cast<void*>(dst + k), &mixed, sizeof mixed);
+    }
+    for (; k < n; ++k) dst[k] = ComplexMultiply(src[k], ComplexMultiply(table[k], turn));
+}
+
 BlockMixer::BlockMixer(int length, double rFreq, double phase)
     : m_table(length, rFreq, 0.0), m_start(1, BlockCycles(m_table), phase)
 {
@@ -22,9 +37,6 @@ BlockMixer::BlockMixer(int length, double rFreq, double phase)
 
 void BlockMixer::Mix(const std::complex<double>* src, std::complex<double>* dst) noexcept
 {
-    const std::complex<double> turn = m_start.Data()[0];
-    const std::complex<double>* table = m_table.Data();
-    const int n = m_table.Length();
-    for (int k = 0; k < n; ++k) dst[k] = ComplexMultiply(src[k], ComplexMultiply(table[k], turn));
-    m_start.Advance();
+    MixWithTone(src, Tone(), dst, m_table.Length());
+    Advance();
 }

@@ -7,6 +7,19 @@
 #include <complex>
 
 #include "dsp/tone_buffer.h"
+#include "dsp/vector_ops.h"
+
+// One block's tone as the mixer applies it, for code that mixes while it copies the samples.
+struct BlockTone {
+    const std::complex<double>* table;
+    std::complex<double> turn;
+
+    // Sample k of the block is multiplied by this.
+    std::complex<double> At(int k) const noexcept { return ComplexMultiply(table[k], turn); }
+};
+
+// dst[k] = src[k] tone.At(k) for k < n, the bits Mix() gives; dst may be src.
+void MixWithTone(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
 
 class BlockMixer {
 public:
@@ -17,6 +30,11 @@ public:
     // dst = src times the tone's current block, Length() samples (dst may be src); then moves on
     // to the next block.
     void Mix(const std::complex<double>* src, std::complex<double>* dst) noexcept;
+
+    // The current block's tone, for a caller that applies it itself; Advance() then moves on to the
+    // next block, as Mix() does.
+    BlockTone Tone() const noexcept { return {m_table.Data(), m_start.Data()[0]}; }
+    void Advance() noexcept { m_start.Advance(); }
 
     int Length() const noexcept { return m_table.Length(); }
 

@@ -4,14 +4,14 @@
 // (zero at the start) so that consecutive calls filter one continuous stream.
 //
 // Polyphase overlap-save: the taps fall into D branches of T/D taps and the input into D
-// interleaved sequences at the output rate. One batched transform turns the D sequences of a frame
-// into D spectra of M points, their products with the branch responses are summed (the full-rate
-// product spectrum folded D times) and one M-point inverse yields M - T/D + 1 kept outputs. No
-// discarded output is ever computed, and the transforms shrink with D: the cost per input sample
-// falls as the factor rises. The plans are measured, the first time a shape is planned in the
-// process (0.06 to 0.9 s for the IQ decimator's stages on the build machine); later filters of
-// the same shape reuse the measurement (0.2 ms). The IQ engine builds its decimator on its stream
-// thread before the stream starts, so no call waits for the measuring.
+// interleaved sequences at the output rate. Each sequence of a frame is transformed into a spectrum
+// of M points whose products with its branch's response are added to the sum while the spectrum is
+// still in the cache (the full-rate product spectrum folded D times); one M-point inverse of the sum
+// yields M - T/D + 1 kept outputs. No discarded output is ever computed, and the transforms shrink
+// with D: the cost per input sample falls as the factor rises. The plans are measured, the first
+// time a shape is planned in the process (0.05 to 0.5 s for the IQ decimator's stages on the build
+// machine); later filters of the same shape reuse the measurement (0.3 ms). The IQ engine builds
+// its decimator on its stream thread before the stream starts, so no call waits for the measuring.
 #pragma once
 
 #include <fftw3.h>
@@ -19,6 +19,7 @@
 #include <complex>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 
 class DecimatingFir {
 public:
@@ -33,6 +34,8 @@ public:
     // Filters n inputs from src into n / Factor() outputs at dst; n must be a multiple of the factor
     // (fatal contract). src and dst may be the same array. Allocates nothing.
     void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
+    // The same for the inputs src[k] x tone.At(k), mixed as they are copied into the frames.
+    void FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
 
     // Takes TapsLength() new taps and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
@@ -47,6 +50,8 @@ public:
     int TransformsFor(int n) const noexcept;
 
 private:
+    template <bool kMix>
+    void Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst, int n) noexcept;
     void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
 
     int m_tapsLength;
@@ -54,12 +59,20 @@ private:
     int m_branchTaps;
     int m_fftSize;
     int m_maxOutputs;  // kept outputs per frame
+    int m_pitch;       // distance between two branches in m_input
+    int m_mixChunk;    // a whole number of groups of D samples
     AlignedArray<std::complex<double>> m_taps;
-    // The previous T-1 inputs, then a frame's new ones: branch b of the frame reads every factor-th
-    // sample from index b.
+    // The input stream split into its D branches, each contiguous (the branch transforms read
+    // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
+    // samples before the frame's first new one. One element past the M transformed ones holds
+    // history the next frame needs.
     AlignedArray<std::complex<double>> m_input;
-    AlignedArray<std::complex<double>> m_spectra;    // the D branch spectra, one after the other
-    AlignedArray<std::complex<double>> m_responses;  // the branch responses, scaled by 1 / M
+    AlignedArray<std::complex<double>> m_spectrum;  // one branch's
+    // The branch responses scaled by 1 / M, as real and imaginary planes: half the data of pairs
+    // spread for the products, which read them once per frame.
+    AlignedArray<double> m_responseRe;
+    AlignedArray<double> m_responseIm;
+    AlignedArray<std::complex<double>> m_mixed;  // one chunk of mixed samples, factor > 1 only
     AlignedArray<std::complex<double>> m_sum;
     AlignedArray<std::complex<double>> m_output;
     fftw_plan m_forward = nullptr;

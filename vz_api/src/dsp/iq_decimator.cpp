@@ -3,11 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/fatal_assert.h"
 #include "dsp/fft_state.h"
 #include "dsp/fir_design.h"
 
 namespace {
 
+constexpr const char* kSource = "iq_decimator";
 constexpr int kCorrectionFftOrder = 11;
 // The correction table carries the filter's -3 dB; the taps keep unit gain at a table of -3 dB.
 constexpr double kCorrectionOffsetDb = 3.0;
@@ -40,14 +42,31 @@ IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
 
 void IQDecimator::Decimate(const std::complex<double>* input, std::complex<double>* output)
 {
-    if (!m_stage2) {
-        m_stage1->Filter(input, output, kBlockLength);
-        return;
-    }
+    Run(input, nullptr, output);
+}
+
+void IQDecimator::Decimate(const std::complex<double>* input, BlockMixer& mixer, std::complex<double>* output)
+{
+    QV_FATAL_ASSERT(mixer.Length() == kBlockLength, kSource, __LINE__);
+    const BlockTone tone = mixer.Tone();
+    Run(input, &tone, output);
+    mixer.Advance();
+}
+
+void IQDecimator::Run(const std::complex<double>* input, const BlockTone* tone, std::complex<double>* output)
+{
     constexpr int kBetween = kBlockLength / kTwoStageFactor;
-    if (m_work.empty()) m_work.Allocate(kBetween);
-    m_stage1->Filter(input, m_work.data(), kBlockLength);
-    m_stage2->Filter(m_work.data(), output, kBetween);
+    std::complex<double>* first = output;
+    if (m_stage2) {
+        if (m_work.empty()) m_work.Allocate(kBetween);
+        first = m_work.data();
+    }
+    if (tone != nullptr) {
+        m_stage1->FilterMixed(input, *tone, first, kBlockLength);
+    } else {
+        m_stage1->Filter(input, first, kBlockLength);
+    }
+    if (m_stage2) m_stage2->Filter(m_work.data(), output, kBetween);
 }
 
 std::array<TransformCount, 2> IQDecimator::TransformsPerBlock() const noexcept

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 #include "dsp/decimating_fir.h"
 #include "dsp/ipp_state.h"
 
@@ -36,6 +37,9 @@ public:
     // may be the same array. Allocates its work array on the first call only; computes only the
     // samples it keeps.
     void Decimate(const std::complex<double>* input, std::complex<double>* output);
+    // The same for the input mixed with the mixer's current block, one pass over the input instead of
+    // two; the mixer (of kBlockLength samples, else a fatal contract) then moves on to its next block.
+    void Decimate(const std::complex<double>* input, BlockMixer& mixer, std::complex<double>* output);
 
     // Folds a flatness correction into the first stage: each bin of the stage's 2048-tap frame is
     // scaled by 10^((c_i + 3) / 20), c_i in dB (a table of -3 dB everywhere leaves the taps as they
@@ -50,6 +54,8 @@ public:
     std::array<TransformCount, 2> TransformsPerBlock() const noexcept;
 
 private:
+    void Run(const std::complex<double>* input, const BlockTone* tone, std::complex<double>* output);
+
     int m_decimationLog2;
     double m_cutoff;
     std::unique_ptr<DecimatingFir> m_stage1;

@@ -87,8 +87,7 @@ void IQEngine::StreamThread()
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
-        mixer.Mix(block.data(), block.data());
-        decimator.Decimate(block.data(), block.data());
+        decimator.Decimate(block.data(), mixer, block.data());
         const ClockTimeOfDay now = ClockNow();
         // An inverted band arrives conjugated; negating the rounded float is exact.
         const float imagSign = m_invertSpectrum ? -1.0f : 1.0f;
