@@ -13,10 +13,9 @@ double BlockCycles(const ToneBuffer& table)
     return cycles - std::floor(cycles);
 }
 
-}  // namespace
-
-QV_AVX2_CLONES void MixWithTone(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst,
-                                int n) noexcept
+// Internal linkage keeps the clones' resolver out of the library's exported symbols.
+QV_AVX2_CLONES void MixClones(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst,
+                              int n) noexcept
 {
     const std::complex<double>* table = tone.table;
     const std::complex<double> turn = tone.turn;
@@ -28,6 +27,13 @@ QV_AVX2_CLONES void MixWithTone(const std::complex<double>* src, const BlockTone
         std::memcpy(static_cast<void*>(dst + k), &mixed, sizeof mixed);
     }
     for (; k < n; ++k) dst[k] = ComplexMultiply(src[k], ComplexMultiply(table[k], turn));
+}
+
+}  // namespace
+
+void MixWithTone(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept
+{
+    MixClones(src, tone, dst, n);
 }
 
 BlockMixer::BlockMixer(int length, double rFreq, double phase)
