@@ -13,8 +13,17 @@
 typedef double ComplexPair __attribute__((vector_size(32)));
 
 // Such loops are also built for AVX2, chosen when the processor loads the library (as the
-// transforms' own code is); elsewhere they keep the baseline build.
-#if defined(__x86_64__) && defined(__has_attribute)
+// transforms' own code is); elsewhere they keep the baseline build. ThreadSanitizer instruments the
+// chooser, which the loader runs before the sanitizer's runtime is up: such builds keep the
+// baseline too.
+#if defined(__SANITIZE_THREAD__)
+#define QV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(QV_THREAD_SANITIZER)
 #if __has_attribute(target_clones)
 #define QV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
