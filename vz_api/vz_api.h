@@ -360,7 +360,7 @@ VZ_API int vzQueryDiagnostics(int handle, float* volts);
  * vzStatusExternalRefNotFound when there is none, and a later call probes again. Once a reference
  * was selected, every call returns 0 and changes nothing until the analyzer is closed.
  * vzStatusInvalidDevice: vzTimebaseInternalAlt on device types 1 and 2, vzTimebaseExternal on type
- * 3. */
+ * 3. vzStatusUsbError when the command to select the alternative reference could not be sent. */
 VZ_API int vzSetTimebase(int handle, int timebase);
 
 /* Device types 3 and 4 (else vzStatusInvalidDevice, nothing stopped): stops the measurement and
@@ -403,14 +403,16 @@ VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 /* The timebase correction: the frequency scale factor of the instrument's reference (1.0 exact),
  * by which every tuned frequency is divided. C++ linkage. */
-/* Sets the factor for the following measurements; a factor that is not finite or not positive
- * is refused with vzStatusInvalidParameter. */
+/* Sets the factor for the following measurements; a factor that is not finite or not within
+ * 1e-3 of 1 is refused with vzStatusInvalidParameter. */
 VZ_API vzStatus vzSetTimebaseCorrection(int handle, double factor);
 VZ_API vzStatus vzGetTimebaseCorrection(int handle, double* factor);
 /* Stores the factor in the instrument, where every later open takes it over, and applies it at
  * once; the running measurement goes on. 0 clears the stored factor (the next open keeps the one
  * of the correction tables) and leaves the current one. Factors that are not finite, negative, or
- * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. */
+ * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. vzStatusUsbError when the
+ * instrument did not take the stored factor (the factor still applies until the analyzer is
+ * closed). */
 VZ_API vzStatus vzAdjustTimebase(int handle, double factor);
 #endif
 
