@@ -410,8 +410,8 @@ VZ_API vzStatus vzGetTimebaseCorrection(int handle, double* factor);
 /* Stores the factor in the instrument, where every later open takes it over, and applies it at
  * once; the running measurement goes on. 0 clears the stored factor (the next open keeps the one
  * of the correction tables) and leaves the current one. Factors that are not finite, negative, or
- * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. vzStatusUsbError when the
- * instrument did not take the stored factor (the factor still applies until the analyzer is
+ * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. vzStatusUsbError when writing
+ * the stored factor to the instrument failed (the factor still applies until the analyzer is
  * closed). */
 VZ_API vzStatus vzAdjustTimebase(int handle, double factor);
 #endif

@@ -25,11 +25,11 @@ GeneratorDevice* Slot(int handle)
     return g_generatorTable[static_cast<size_t>(handle)].get();
 }
 
-// Takes the lowest empty slot for a device on `link`. Without a link, or without an empty slot
-// (the link is then dropped, which closes its port again), *handle = -1.
+// Takes the lowest empty slot for a device on `link` and writes it to *handle. Without a link, or
+// without an empty slot (the link is then dropped, which closes its port again), *handle is left
+// as the open export set it: -1.
 int OpenOnLink(std::shared_ptr<UsbInterface> link, int* handle)
 {
-    *handle = -1;
     if (!link) return wqStatusNoDeviceFound;
     for (size_t slot = 0; slot < g_generatorTable.size(); ++slot) {
         if (g_generatorTable[slot]) continue;
@@ -100,11 +100,9 @@ int wqOpenDevice(int* handle)
 int wqOpenDeviceBySerial(int* handle, int serial)
 {
     if (!handle) return wqStatusNullPointer;
-    if (serial < 0) {
-        *handle = -1;
-        return wqStatusInvalidParameter;
-    }
+    // Failed, the link is dropped again (its port closed) and the slot stays empty.
     *handle = -1;
+    if (serial < 0) return wqStatusInvalidParameter;
     return ReportingFailures([&] { return OpenOnLink(OpenGeneratorBySerial(serial), handle); });
 }
 

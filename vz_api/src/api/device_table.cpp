@@ -16,8 +16,8 @@ std::mutex g_deviceTableMutex;
 
 namespace {
 
+// The interfaces of the paired analyzers; their serial numbers go to the caller's array.
 struct PairedAnalyzers {
-    int serials[kMaxAnalyzers] = {};
     int dataIndex[kMaxAnalyzers] = {};
     int commandIndex[kMaxAnalyzers] = {};
     int count = 0;
@@ -72,15 +72,15 @@ int ListAnalyzers(int serials[kMaxAnalyzers], int* count)
 
 int OpenFirstAnalyzer(int* handle)
 {
-    PairedAnalyzers found;
-    try {
-        if (!FindPairedAnalyzers(found.serials, found) || found.count <= 0) {
-            return vzStatusDeviceNotFound;
-        }
-    } catch (const std::exception&) {
-        return vzStatusUnexpectedError;
+    int serials[kMaxAnalyzers] = {};
+    int count = 0;
+    if (const int rc = ListAnalyzers(serials, &count); rc != vzStatusNoError) {
+        return rc;
     }
-    return OpenDeviceBySerial(handle, found.serials[0]);
+    if (count <= 0) {
+        return vzStatusDeviceNotFound;
+    }
+    return OpenDeviceBySerial(handle, serials[0]);
 }
 
 int OpenDeviceBySerial(int* handle, int serialNumber)

@@ -21,11 +21,9 @@ public:
     template <class... Pointer>
     explicit DeviceControl(int handle, const Pointer*... required)
     {
-        if (static_cast<unsigned>(handle) >= static_cast<unsigned>(kDeviceSlots)) {
-            m_status = vzStatusInvalidDevice;
-            return;
+        if (static_cast<unsigned>(handle) < static_cast<unsigned>(kDeviceSlots)) {
+            m_lock = g_deviceTable[handle].LockControl();
         }
-        m_lock = g_deviceTable[handle].LockControl();
         m_status = CheckHandle(handle, required...);
     }
 
@@ -33,7 +31,7 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_lock;
-    int m_status = vzStatusNoError;
+    int m_status;
 };
 
 // Lets a getter that waits on another thread return before a stop waits for the control lock,
@@ -43,6 +41,18 @@ void ReleaseWaitingGetters(int handle)
     if (CheckHandle(handle) == vzStatusNoError) {
         g_deviceTable[handle].ReleaseGetters();
     }
+}
+
+// The close exports: a getter waiting on another thread is released first.
+int CloseDevice(int handle, bool cyclePort)
+{
+    ReleaseWaitingGetters(handle);
+    const DeviceControl control(handle);
+    if (const int rc = control.Status(); rc != vzStatusNoError) {
+        return rc;
+    }
+    g_deviceTable[handle].Close(cyclePort);
+    return vzStatusNoError;
 }
 
 }  // namespace
@@ -63,27 +73,9 @@ int vzOpenDeviceBySerialNumber(int* handle, int serialNumber) { return OpenDevic
 int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber)
     __attribute__((alias("vzOpenDeviceBySerialNumber")));
 
-int vzCloseDevice(int handle)
-{
-    ReleaseWaitingGetters(handle);
-    const DeviceControl control(handle);
-    if (const int rc = control.Status(); rc != vzStatusNoError) {
-        return rc;
-    }
-    g_deviceTable[handle].Close(false);
-    return vzStatusNoError;
-}
+int vzCloseDevice(int handle) { return CloseDevice(handle, false); }
 
-int vzCloseDeviceWithCycle(int handle)
-{
-    ReleaseWaitingGetters(handle);
-    const DeviceControl control(handle);
-    if (const int rc = control.Status(); rc != vzStatusNoError) {
-        return rc;
-    }
-    g_deviceTable[handle].Close(true);
-    return vzStatusNoError;
-}
+int vzCloseDeviceWithCycle(int handle) { return CloseDevice(handle, true); }
 int vzPreset(int handle) __attribute__((alias("vzCloseDeviceWithCycle")));
 
 int vzSetCalFilePath(const char* folder)

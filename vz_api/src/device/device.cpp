@@ -245,7 +245,7 @@ void Device::Run(std::unique_ptr<SweepEngine> engine, int mode)
     m_mode.store(mode);
 }
 
-void Device::Abort()
+bool Device::StopMeasurement()
 {
     // Only a call holding the device makes it idle: until then the engine owns the link.
     m_mode.store(vzModeIdle);
@@ -267,22 +267,35 @@ void Device::Abort()
     }
     m_fftProcessor.reset();
     m_rbwWindow.reset();
-    if (measuring) {
-        // What the measurement's threads and plans freed stays in the allocator's arenas (one per
-        // engine thread) until it is handed back; an idle device should not hold it.
-        malloc_trim(0);
-    }
     if (m_usbLink.IfOutputActive()) {
         m_usbLink.EndIFOutput();
     }
+    return measuring;
+}
+
+void Device::Abort()
+{
+    if (StopMeasurement()) {
+        TrimFreedMemory();
+    }
+}
+
+void Device::TrimFreedMemory() noexcept
+{
+    // What the measurement's threads and plans freed stays in the allocator's arenas (one per
+    // engine thread) until it is handed back; an idle device should not hold it. A start that
+    // follows at once reuses it instead.
+    malloc_trim(0);
 }
 
 int Device::Initiate(int mode, const DeviceSettings& record)
 {
-    Abort();
+    const bool stopped = StopMeasurement();
     m_settings.CopyFrom(record);
     switch (mode) {
-    case vzModeIdle: return vzStatusNoError;
+    case vzModeIdle:
+        if (stopped) TrimFreedMemory();
+        return vzStatusNoError;
     case vzModeSweep: return StartOrStayIdle(&Device::StartSweep);
     case vzModeRealTime: return StartOrStayIdle(&Device::StartRealTime);
     case vzModeTgSweep: return StartOrStayIdle(&Device::StartTgSweep);

@@ -106,8 +106,9 @@ public:
     [[nodiscard]] double TimebaseCorrection() const;
     // Stores factor in bytes 8 to 15 of B's user area (bytes 0 to 7 kept as read; nothing written
     // unless all 16 bytes were read) and, unless it is 0, applies it at once. -4, with nothing
-    // done, for factors that are not plausible (IsPlausibleTimebaseFactor), 0 apart; else 0
-    // whatever the chip did. May run while an engine measures.
+    // done, for factors that are not plausible (IsPlausibleTimebaseFactor), 0 apart; -11 when the
+    // write of the user area failed (the factor still applies); else 0 (also when the user area
+    // could not be read, and so nothing was written). May run while an engine measures.
     [[nodiscard]] int AdjustTimebase(double factor);
     // Device types 3 and 4: clamps the arguments (3), stops and programs the IF output for the
     // input frequency's band. -2 on the other types and -4 for non-finite frequencies, nothing
@@ -168,6 +169,9 @@ private:
     // Runs a start function; an exception (allocation, thread start) leaves the device idle with
     // vzStatusUnexpectedError.
     [[nodiscard]] int StartOrStayIdle(int (Device::*start)());
+    // Abort without handing the freed memory back (a start follows); true when a measurement ran.
+    bool StopMeasurement();
+    static void TrimFreedMemory() noexcept;
     // Makes a started engine the running one, then sets the mode.
     void Run(std::unique_ptr<SweepEngine> engine, int mode);
     // Mode 0: the engine choice, the RBW and video-ratio limits, window, processor and engine.

@@ -74,8 +74,6 @@ AudioDemodulator::AudioDemodulator(const AudioDemodulatorSettings& settings, dou
                    kIirButterworth, false),
       m_mixed(kCycleSamples),
       m_demodulated(kCycleSamples),
-      m_ssbReal(kCycleSamples),
-      m_ssbHilbert(kCycleSamples),
       m_imagDelay(kHilbertDelay)
 {
     const auto taps = static_cast<uint64_t>(m_taps);
@@ -182,14 +180,15 @@ void AudioDemodulator::DemodulateSSB(bool upper, double& envelope) noexcept
     const double divisor = envelope;
 
     const float sign = upper ? 1.0f : -1.0f;
-    for (int k = 0; k < kCycleSamples; ++k) m_ssbReal[k] = sign * m_mixed[k].real();
-    m_hilbert->Filter(m_ssbReal.data(), m_ssbHilbert.data(), kCycleSamples);
+    // The Hilbert transform of the real part, in place, then the delayed imaginary part added.
+    for (int k = 0; k < kCycleSamples; ++k) m_demodulated[k] = sign * m_mixed[k].real();
+    m_hilbert->Filter(m_demodulated.data(), m_demodulated.data(), kCycleSamples);
     for (int k = 0; k < kHilbertDelay; ++k) {
-        m_demodulated[k] = static_cast<float>((double{m_ssbHilbert[k]} + m_imagDelay[k]) / divisor);
+        m_demodulated[k] = static_cast<float>((double{m_demodulated[k]} + m_imagDelay[k]) / divisor);
     }
     for (int k = kHilbertDelay; k < kCycleSamples; ++k) {
         m_demodulated[k] =
-            static_cast<float>((double{m_ssbHilbert[k]} + m_mixed[k - kHilbertDelay].imag()) / divisor);
+            static_cast<float>((double{m_demodulated[k]} + m_mixed[k - kHilbertDelay].imag()) / divisor);
     }
     for (int j = 0; j < kHilbertDelay; ++j) m_imagDelay[j] = m_mixed[kCycleSamples - kHilbertDelay + j].imag();
 }

@@ -120,8 +120,6 @@ private:
 
     AlignedArray<std::complex<float>> m_mixed;
     AlignedArray<float> m_demodulated;
-    AlignedArray<float> m_ssbReal;
-    AlignedArray<float> m_ssbHilbert;
     AlignedArray<float> m_imagDelay;  // Im z of the previous cycle's last kHilbertDelay samples
 
     double m_amMean = 0.1;

@@ -72,7 +72,7 @@ QV_AVX2_CLONES void MixIntoBranches(const std::complex<double>* in, const BlockT
 }  // namespace
 
 DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor)
-    : m_tapsLength(tapsLen), m_factor(factor)
+    : m_factor(factor)
 {
     if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0) {
         throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
@@ -120,7 +120,7 @@ DecimatingFir::~DecimatingFir()
 
 void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
 {
-    std::memcpy(m_taps.data(), taps, sizeof(std::complex<double>) * static_cast<size_t>(m_tapsLength));
+    std::memcpy(m_taps.data(), taps, sizeof(std::complex<double>) * m_taps.size());
     // Branch b reads the inputs x[D i + b] of the frame, the inputs D - 1 - b samples before each
     // kept output's own; its taps are h[D j + D - 1 - b]. Laid out as the frame is, the taps pass
     // through the frame's own transform.
@@ -138,10 +138,8 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
             m_responseIm[offset + k] = m_spectrum[k].imag() * scale;
         }
     }
-    Reset();
+    std::fill(m_input.begin(), m_input.end(), std::complex<double>{});
 }
-
-void DecimatingFir::Reset() noexcept { std::fill(m_input.begin(), m_input.end(), std::complex<double>{}); }
 
 AlignedArray<std::complex<double>> DecimatingFir::CopyTaps() const
 {

@@ -31,19 +31,16 @@ public:
     DecimatingFir(const DecimatingFir&) = delete;
     DecimatingFir& operator=(const DecimatingFir&) = delete;
 
-    // Filters n inputs from src into n / Factor() outputs at dst; n must be a multiple of the factor
+    // Filters n inputs from src into n / factor outputs at dst; n must be a multiple of the factor
     // (fatal contract). src and dst may be the same array. Allocates nothing.
     void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
     // The same for the inputs src[k] x tone.At(k), mixed as they are copied into the frames.
     void FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
 
-    // Takes TapsLength() new taps and zeroes the history.
+    // Takes as many new taps as the filter has and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
-    void Reset() noexcept;
 
     AlignedArray<std::complex<double>> CopyTaps() const;
-    int TapsLength() const noexcept { return m_tapsLength; }
-    int Factor() const noexcept { return m_factor; }
     // Points of every transform the filter runs.
     int FftSize() const noexcept { return m_fftSize; }
     // Transforms of FftSize() points (forward and inverse) that filtering n inputs runs.
@@ -54,7 +51,6 @@ private:
     void Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst, int n) noexcept;
     void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
 
-    int m_tapsLength;
     int m_factor;
     int m_branchTaps;
     int m_fftSize;

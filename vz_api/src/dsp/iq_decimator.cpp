@@ -37,6 +37,7 @@ IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
         m_stage1 = std::make_unique<DecimatingFir>(taps1.data(), kStage1Taps, kTwoStageFactor);
         const auto taps2 = LowpassTaps(kTwoStageFactor * m_cutoff, kStage2Taps);
         m_stage2 = std::make_unique<DecimatingFir>(taps2.data(), kStage2Taps, 1 << (decimationLog2 - 3));
+        m_work.Allocate(kBlockLength / kTwoStageFactor);
     }
 }
 
@@ -57,10 +58,7 @@ void IQDecimator::Run(const std::complex<double>* input, const BlockTone* tone, 
 {
     constexpr int kBetween = kBlockLength / kTwoStageFactor;
     std::complex<double>* first = output;
-    if (m_stage2) {
-        if (m_work.empty()) m_work.Allocate(kBetween);
-        first = m_work.data();
-    }
+    if (m_stage2) first = m_work.data();
     if (tone != nullptr) {
         m_stage1->FilterMixed(input, *tone, first, kBlockLength);
     } else {

@@ -34,8 +34,7 @@ public:
     IQDecimator(int decimationLog2, double bandwidthOverFs);
 
     // Filters kBlockLength samples of input and writes OutputLength() samples to output; the two
-    // may be the same array. Allocates its work array on the first call only; computes only the
-    // samples it keeps.
+    // may be the same array. Allocates nothing; computes only the samples it keeps.
     void Decimate(const std::complex<double>* input, std::complex<double>* output);
     // The same for the input mixed with the mixer's current block, one pass over the input instead of
     // two; the mixer (of kBlockLength samples, else a fatal contract) then moves on to its next block.

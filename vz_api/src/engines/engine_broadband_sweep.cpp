@@ -307,7 +307,7 @@ bool BroadbandSweepEngine::AwaitSweep(int* status)
     // Cleared before the request, so that a sweep finishing in between cannot leave it cleared.
     if (m_sweepDone.exchange(0) == 1) m_requestEvent.Set();
     m_doneEvent.Wait();
-    return MeasurementArrived(status);
+    return MayWaitForMeasurement(status);
 }
 
 int BroadbandSweepEngine::GetPartialSweep64f(double* min, double* max, int* start, int* stop)

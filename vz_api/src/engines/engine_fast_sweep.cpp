@@ -357,7 +357,7 @@ bool FastSweepEngine::BeginPartial(bool boundedWait, int* status)
     } else {
         m_progressEvent.Wait();
     }
-    return MeasurementArrived(status);
+    return MayWaitForMeasurement(status);
 }
 
 template <typename Copy>

@@ -353,7 +353,7 @@ bool MidrangeSweepEngine::AwaitSweep(int* status)
     ClockSleepMs(kGetterSettleMs);
     m_swapRequest.store(1);
     m_sweepReadyEvent.Wait();
-    return MeasurementArrived(status);
+    return MayWaitForMeasurement(status);
 }
 
 int MidrangeSweepEngine::GetSweep64f(double* min, double* max)

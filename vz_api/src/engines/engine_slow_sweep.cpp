@@ -105,8 +105,6 @@ SlowSweepEngine::SlowSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
     m_second.plan = plan2;
     m_second.tunedHz = inverted ? m_scaledCenter + error2 : m_scaledCenter - error2;
     m_second.conjugate = inverted != (m_altClock && !m_second.lowIf);
-    m_toneOffset1 = ToneOffsetOf(m_first);
-    m_toneOffset2 = ToneOffsetOf(m_second);
 
     m_iqBuffer.Allocate(static_cast<uint64_t>(m_bufLen) + kStreamBlock);
     for (AlignedArray<double>* spectrum : {&m_min1, &m_max1, &m_min2, &m_max2}) {
@@ -162,8 +160,8 @@ double SlowSweepEngine::BasebandOffsetOf(const Acquisition& acquisition, double 
 void SlowSweepEngine::SweepThread()
 {
     m_usbLink->SetPreamp(m_settings->m_preamp);
-    const ToneBuffer tone1(m_bufLen, m_toneOffset1 / m_sampleRate, 0.0);
-    const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, m_toneOffset2 / m_sampleRate, 0.0);
+    const ToneBuffer tone1(m_bufLen, ToneOffsetOf(m_first) / m_sampleRate, 0.0);
+    const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, ToneOffsetOf(m_second) / m_sampleRate, 0.0);
     DeviceSettings& settings = *m_settings;
     if (TakeManualAttenGain(settings)) {
         BuildCorrections();
@@ -287,7 +285,7 @@ bool SlowSweepEngine::AwaitSweep(int* status)
     if (!MayWaitForMeasurement(status)) return false;
     m_requestEvent.Set();
     m_doneEvent.Wait();
-    return MeasurementArrived(status);
+    return MayWaitForMeasurement(status);
 }
 
 int SlowSweepEngine::GetSweep64f(double* min, double* max)

@@ -76,8 +76,6 @@ private:
     int m_band = 0;
     Acquisition m_first;
     Acquisition m_second;
-    double m_toneOffset1 = 0;
-    double m_toneOffset2 = 0;
     AutoResetEvent m_requestEvent;
     AutoResetEvent m_doneEvent;
     std::mutex m_mutex;

@@ -44,19 +44,6 @@ bool SweepEngine::MayWaitForMeasurement(int* status) const noexcept
     return true;
 }
 
-bool SweepEngine::MeasurementArrived(int* status) const noexcept
-{
-    if (!IsRunning()) {
-        *status = vzStatusNotConfigured;
-        return false;
-    }
-    if (ThreadFailed()) {
-        *status = vzStatusUsbError;
-        return false;
-    }
-    return true;
-}
-
 void SweepEngine::EndOnUsbError() noexcept
 {
     m_threadFailed.store(true);

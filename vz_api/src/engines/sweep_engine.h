@@ -96,13 +96,12 @@ protected:
 
     bool IsRunning() const noexcept { return m_running.load(); }
 
-    // Checks of a getter that asks for a new measurement and waits for it, before and after the
-    // wait: false, with *status to return at once, when the engine is stopping
+    // Check of a getter that asks for a new measurement and waits for it, made before and again
+    // after the wait: false, with *status to return at once, when the engine is stopping
     // (vzStatusNotConfigured) or its threads have ended on a failure (-11: nothing more comes).
     // A read that failed while the threads go on does not stop the getter: it copies the
     // measurement it waited for and returns GetterStatus().
     [[nodiscard]] bool MayWaitForMeasurement(int* status) const noexcept;
-    [[nodiscard]] bool MeasurementArrived(int* status) const noexcept;
 
     // Called by a thread that ends because of a failure it cannot measure on from: sets the USB
     // error, and the getters stop waiting for measurements that will never come.

@@ -23,9 +23,10 @@ struct RbwRange {
     double highest;
 };
 
-// With the video ratio capped at 65536 / N, a step of the midrange engine is at most
-// (65536 + 767) / 512 = 129 blocks; a larger N would need more than the 255 one byte carries.
-constexpr int kMidrangeMaxFftSize = 65536;
+// Samples of one midrange step at most: the video ratio is capped at this over N, so a step is at
+// most (65536 + 767) / 512 = 129 blocks, and so is the largest N; a larger one would need more
+// than the 255 blocks one byte carries.
+constexpr int kMidrangeMaxStepSamples = 65536;
 
 RbwRange RangeOf(SweepEngineKind kind, int shape) noexcept
 {
@@ -34,7 +35,7 @@ RbwRange RangeOf(SweepEngineKind kind, int shape) noexcept
     case SweepEngineKind::kFast: return {6500.0, 250000.0};
     case SweepEngineKind::kMidrange:
         if (shape == kRbwShapeConfinedGaussian) {
-            return {std::max(30.0, NarrowestConfinedGaussianRbw(kMidrangeMaxFftSize, kStreamSampleRate)), 250000.0};
+            return {std::max(30.0, NarrowestConfinedGaussianRbw(kMidrangeMaxStepSamples, kStreamSampleRate)), 250000.0};
         }
         return {30.0, 250000.0};
     case SweepEngineKind::kBroadband: break;
@@ -80,7 +81,7 @@ VideoRatio ChooseVideoRatio(SweepEngineKind kind, double rbw, double vbw, int ff
     int cap = 0;
     switch (kind) {
     case SweepEngineKind::kFast: cap = 256 / fftSize; break;
-    case SweepEngineKind::kMidrange: cap = 65536 / fftSize; break;
+    case SweepEngineKind::kMidrange: cap = kMidrangeMaxStepSamples / fftSize; break;
     case SweepEngineKind::kSlow:
     case SweepEngineKind::kBroadband: return {ratio, false};
     }

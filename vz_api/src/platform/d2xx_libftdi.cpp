@@ -167,8 +167,7 @@ public:
                 submitted = false;
             }
         }
-        m_failed = !submitted;
-        m_ring.SetProducerStopped(!submitted);
+        MarkFailed(!submitted);
         return submitted;
     }
 
@@ -183,6 +182,14 @@ private:
         std::unique_ptr<unsigned char[]> buffer;
         std::unique_ptr<libusb_transfer, TransferDeleter> transfer;
     };
+
+    // A failed reader also ends the ring's waits: reads waiting for more would otherwise wait out
+    // their whole timeout for nothing.
+    void MarkFailed(bool failed)
+    {
+        m_failed = failed;
+        m_ring.SetProducerStopped(failed);
+    }
 
     void Run()
     {
@@ -210,9 +217,7 @@ private:
                 }
             }
             if (self->m_accepting) {
-                // Reads waiting for more would wait out their whole timeout for nothing.
-                self->m_failed = true;
-                self->m_ring.SetProducerStopped(true);
+                self->MarkFailed(true);
             }
         }
         // Last touch of *self: once the count reaches 0 the owner may destroy it.
