@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <random>
 
@@ -36,15 +37,20 @@ inline double CpuSeconds()
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// How the yardstick transform is called: through the new-array interface, as the engines call it,
+// or back to back on the very buffers it was planned on (the tightest loop; at a few points it
+// shows how much of the new-array call is overhead).
+enum class FftCall { kNewArray, kPlanned };
+
 // Nanoseconds of one forward transform of n points with FFTW's best plan (FFTW_MEASURE, out of
-// place): the yardstick every processing cost is reported against. Measured once per size and
-// process; the plan is made before the arrays are filled, since measuring overwrites them.
-inline double BareFftNanoseconds(int n)
+// place): the yardstick every processing cost is reported against. Measured once per size, call
+// and process; the plan is made before the arrays are filled, since measuring overwrites them.
+inline double BareFftNanoseconds(int n, FftCall call = FftCall::kNewArray)
 {
-    static std::map<int, double> measured;
+    static std::map<std::pair<int, FftCall>, double> measured;
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto known = measured.find(n);
+    const auto known = measured.find({n, call});
     if (known != measured.end()) return known->second;
 
     AlignedArray<Complex> in(static_cast<uint64_t>(n));
@@ -53,18 +59,23 @@ inline double BareFftNanoseconds(int n)
     auto* output = reinterpret_cast<fftw_complex*>(out.data());
     fftw_plan plan = fftw_plan_dft_1d(n, input, output, FFTW_FORWARD, FFTW_MEASURE);
     FillNoise(in.data(), in.size());
-    const int repeats = std::max(20, (1 << 22) / n);
+    const bool planned = call == FftCall::kPlanned;
+    const int repeats = planned ? std::max(100, (1 << 24) / n) : std::max(20, (1 << 22) / n);
     double best = 0.0;
-    // Thread CPU time, the fastest of three runs, like the costs set against it: the yardstick should
+    // Thread CPU time, the fastest of a few runs, like the costs set against it: the yardstick should
     // not carry another process's noise.
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < (planned ? 5 : 3); ++run) {
         const double start = CpuSeconds();
-        for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, input, output);
+        if (planned) {
+            for (int r = 0; r < repeats; ++r) fftw_execute(plan);
+        } else {
+            for (int r = 0; r < repeats; ++r) fftw_execute_dft(plan, input, output);
+        }
         const double ns = (CpuSeconds() - start) * 1e9 / repeats;
         best = run == 0 ? ns : std::min(best, ns);
     }
     fftw_destroy_plan(plan);
-    measured[n] = best;
+    measured[{n, call}] = best;
     return best;
 }
 

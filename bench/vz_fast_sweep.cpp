@@ -33,27 +33,6 @@ using vzbench::Complex;
 constexpr double kFs = 486111.1111111111;
 constexpr int kBlock = FastSweepSteps::kBlockSamples;
 
-// Nanoseconds of one forward transform of n points (FFTW_MEASURE, out of place) executed back to
-// back on the buffers it was planned on; the fastest of five runs.
-double TightFftNanoseconds(int n)
-{
-    AlignedArray<Complex> in(static_cast<uint64_t>(n));
-    AlignedArray<Complex> out(static_cast<uint64_t>(n));
-    fftw_plan plan = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(in.data()),
-                                      reinterpret_cast<fftw_complex*>(out.data()), FFTW_FORWARD, FFTW_MEASURE);
-    vzbench::FillNoise(in.data(), in.size());
-    const int repeats = std::max(100, (1 << 24) / n);
-    double best = 0.0;
-    for (int run = 0; run < 5; ++run) {
-        const double start = vzbench::CpuSeconds();
-        for (int r = 0; r < repeats; ++r) fftw_execute(plan);
-        const double ns = (vzbench::CpuSeconds() - start) * 1e9 / repeats;
-        best = run == 0 ? ns : std::min(best, ns);
-    }
-    fftw_destroy_plan(plan);
-    return best;
-}
-
 // Args: RBW (Hz), image reject (0/1). A 100 MHz span from 1000.0123 MHz: 502 LO steps (609 with
 // image reject), 52500 points at N = 256.
 void BM_FastSweepProcessing(benchmark::State& state)
@@ -134,7 +113,7 @@ void BM_FastSweepProcessing(benchmark::State& state)
     state.counters["cpu_ms_per_sweep"] = sweepNs * 1e-6;
     state.counters["copy_ms_per_sweep"] = copySeconds * 1e3;
     state.counters["ratio_to_bare_fft"] = sweepNs / bareFftNs;
-    state.counters["ratio_to_tight_fft"] = sweepNs / (TightFftNanoseconds(n) * transforms);
+    state.counters["ratio_to_tight_fft"] = sweepNs / (vzbench::BareFftNanoseconds(n, vzbench::FftCall::kPlanned) * transforms);
 }
 BENCHMARK(BM_FastSweepProcessing)
     ->ArgsProduct({{10000, 40000, 60000, 100000}, {0, 1}})

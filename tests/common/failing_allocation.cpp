@@ -1,18 +1,19 @@
 #include "failing_allocation.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <new>
-
-#include "sim_driver_call.h"
 
 namespace {
 
 thread_local uint64_t t_allocationsLeft = 0;  // 0: disarmed
 thread_local bool t_failed = false;
+thread_local bool (*t_exempt)() = nullptr;  // read only on the arming thread
 
 void* Allocate(std::size_t size)
 {
-    if (t_allocationsLeft != 0 && !SimDriverCallInProgress() && --t_allocationsLeft == 0) {
+    if (t_allocationsLeft != 0 && (t_exempt == nullptr || !t_exempt()) && --t_allocationsLeft == 0) {
         t_failed = true;
         throw std::bad_alloc();
     }
@@ -36,6 +37,37 @@ bool Disarm()
 {
     t_allocationsLeft = 0;
     return t_failed;
+}
+
+void FailEachAllocationOf(const std::string& name, const StatusRule& rule, const std::function<int()>& call,
+                          const std::function<void()>& cleanUp)
+{
+    for (uint64_t nth = 1; nth <= rule.mostAllocations; ++nth) {
+        int status = rule.noError;
+        bool escaped = false;
+        t_exempt = rule.exempt;
+        FailNth(nth);
+        try {
+            status = call();
+        } catch (...) {
+            escaped = true;
+        }
+        const bool failed = Disarm();
+        t_exempt = nullptr;
+        ASSERT_FALSE(escaped) << name << ": an exception left the export when allocation " << nth << " failed";
+        if (!failed) {
+            EXPECT_GE(status, rule.noError) << name << " without a failure";
+            return;
+        }
+        if (rule.failedRunMayReportNoError) {
+            EXPECT_LE(status, rule.noError) << name << " reported a warning when allocation " << nth << " failed";
+        } else {
+            EXPECT_LT(status, rule.noError) << name << " reported success when allocation " << nth << " failed";
+        }
+        cleanUp();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    FAIL() << name << " made more than " << rule.mostAllocations << " allocations";
 }
 
 }  // namespace failing_allocation

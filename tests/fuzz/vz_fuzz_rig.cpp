@@ -1,6 +1,10 @@
 #include "vz_fuzz_rig.h"
 
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +15,6 @@
 
 #include "api/device_table.h"
 #include "cal_fixture_writer.h"
-#include "ordinary_threads.h"
 #include "sim_usb_bus.h"
 #include "virtual_clock.h"
 #include "vz_api.h"
@@ -73,6 +76,31 @@ const std::string& ProcessFolder()
 {
     static const Folder folder;
     return folder.path;
+}
+
+// The engines raise their reader threads to a real-time class when the process may (as root it
+// always may). Against the simulated instruments on the virtual clock such a reader never waits
+// for the instrument: on the single core a fuzzer runs on it would hold the core for the kernel's
+// whole real-time quota (most of a second) before the fuzzer's own thread could stop it. The
+// process gives up the right once, before the first engine starts: the limit RLIMIT_RTPRIO goes
+// to 0 and CAP_SYS_NICE is dropped. Where it cannot, it says so on stderr and fuzzes on, slower.
+void KeepThreadsOrdinary()
+{
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) {
+        std::perror("setrlimit(RLIMIT_RTPRIO)");
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        std::perror("capget");
+        return;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    if (syscall(SYS_capset, &header, data) != 0) {
+        std::perror("capset");
+    }
 }
 
 void CloseAll()

@@ -35,7 +35,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kSerial = 12345678;
 constexpr double kSampleRate = 486111.1111111111;
-constexpr double kStepHz = 200e3;
+constexpr double kStepHz = SimSampleStreams::kStepHz;
 constexpr double kFirstIfHz = 10.7e6;
 constexpr double kMixShiftHz = 5555.56;
 constexpr double kToneDbm = -30.0;

@@ -93,6 +93,12 @@ protected:
         std::snprintf(name, sizeof name, "%08d.tg", serial);
         return std::filesystem::path(Folder()) / name;
     }
+    // A generator stays attached to its slot for the life of the process; the bus of the next test
+    // no longer knows its handle.
+    static void DetachAllGenerators()
+    {
+        for (Device& device : g_deviceTable) device.Link().Tg().Detach();
+    }
 };
 
 // Little-endian words of recorded frames.

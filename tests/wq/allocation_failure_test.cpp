@@ -17,34 +17,14 @@
 namespace {
 
 constexpr int kSerial = 4242;
-constexpr uint64_t kMostAllocationsTried = 20000;
 
-// Runs `call` with its 1st, 2nd, ... allocation failing, until a run completes without reaching
-// the failure; `cleanUp` runs after each failed run. Every run must return a status, an error
-// when it failed; the run that completes must succeed (a clamped setting counts as success).
+// A failed run must report an error.
+constexpr failing_allocation::StatusRule kRule{wqStatusNoError, false, 20000};
+
 void FailEachAllocationOf(const std::string& name, const std::function<int()>& call,
                           const std::function<void()>& cleanUp)
 {
-    for (uint64_t nth = 1; nth <= kMostAllocationsTried; ++nth) {
-        int status = wqStatusNoError;
-        bool escaped = false;
-        failing_allocation::FailNth(nth);
-        try {
-            status = call();
-        } catch (...) {
-            escaped = true;
-        }
-        const bool failed = failing_allocation::Disarm();
-        ASSERT_FALSE(escaped) << name << ": an exception left the export when allocation " << nth << " failed";
-        if (!failed) {
-            EXPECT_GE(status, wqStatusNoError) << name << " without a failure";
-            return;
-        }
-        EXPECT_LT(status, wqStatusNoError) << name << " reported success when allocation " << nth << " failed";
-        cleanUp();
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-    FAIL() << name << " made more than " << kMostAllocationsTried << " allocations";
+    failing_allocation::FailEachAllocationOf(name, kRule, call, cleanUp);
 }
 
 bool SlotEmpty(int handle)

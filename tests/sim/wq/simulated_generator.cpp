@@ -125,8 +125,13 @@ SimulatedGenerator* SimulatedGenerator::AtNode(const std::string& node)
     std::error_code error;
     const std::string path = std::filesystem::canonical(node, error).string();
     if (error) return nullptr;
+    return Live(path);
+}
+
+SimulatedGenerator* SimulatedGenerator::Live(const std::string& slavePath)
+{
     std::lock_guard lock(g_registryMutex);
-    const auto it = g_registry.find(path);
+    const auto it = g_registry.find(slavePath);
     return it == g_registry.end() ? nullptr : it->second;
 }
 

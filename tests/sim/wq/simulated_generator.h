@@ -93,6 +93,8 @@ public:
     const std::string& SlavePath() const { return m_slavePath; }
     // The live generator whose slave side `node` is (symbolic links resolved), or null.
     static SimulatedGenerator* AtNode(const std::string& node);
+    // The same for a slave path as SlavePath() gives it, without touching the file system.
+    static SimulatedGenerator* Live(const std::string& slavePath);
 
     // Takes one whole request as the pty loop does, faults, hook and record included, and returns
     // the answer instead of sending it (the fuzz targets' in-process serial port).

@@ -8,40 +8,22 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "sim_driver_call.h"
 #include "sim_sample_streams.h"
 #include "tg_test_support.h"
 
 namespace {
 
 constexpr int kSerial = 12345678;
-constexpr uint64_t kMostAllocationsTried = 4000;
 
-// Runs `call` with its 1st, 2nd, ... allocation failing, until a run completes without reaching
-// the failure; `cleanUp` runs after each failed run. Every run must return a status, and the run
-// that completes must succeed (a warning counts as success).
+// A failed run reports an error, or no error where an export gives up only an optional part of its
+// work. The simulated driver's own records and replies are not the library's allocations.
+constexpr failing_allocation::StatusRule kRule{vzStatusNoError, true, 4000, &SimDriverCallInProgress};
+
 void FailEachAllocationOf(const std::string& name, const std::function<int()>& call,
                           const std::function<void()>& cleanUp)
 {
-    for (uint64_t nth = 1; nth <= kMostAllocationsTried; ++nth) {
-        int status = vzStatusNoError;
-        bool escaped = false;
-        failing_allocation::FailNth(nth);
-        try {
-            status = call();
-        } catch (...) {
-            escaped = true;
-        }
-        const bool failed = failing_allocation::Disarm();
-        ASSERT_FALSE(escaped) << name << ": an exception left the export when allocation " << nth << " failed";
-        if (!failed) {
-            EXPECT_GE(status, vzStatusNoError) << name << " without a failure";
-            return;
-        }
-        EXPECT_LE(status, vzStatusNoError) << name << " reported success when allocation " << nth << " failed";
-        cleanUp();
-        if (::testing::Test::HasFatalFailure()) return;
-    }
-    FAIL() << name << " made more than " << kMostAllocationsTried << " allocations";
+    failing_allocation::FailEachAllocationOf(name, kRule, call, cleanUp);
 }
 
 int OpenedHandle()
@@ -164,6 +146,13 @@ std::function<void(Workbench&)> Restart(int mode)
 std::vector<ExportCase> ExportCases()
 {
     const auto sweep = Running(vzModeSweep);
+    const auto iq = Running(vzModeIQ, 100e6, 1e6, 1e3);
+    const auto realTime = Running(vzModeRealTime, 100e6, 250e3, 100);
+    const auto audio = Running(vzModeAudio, 100e6, 1e6, 1e3);
+    const auto slowSweep = Running(vzModeSweep, 100e6, 150e3, 1e3);
+    const auto midrangeSweep = Running(vzModeSweep, 1e9, 2e6, 1e3);
+    const auto broadbandSweep = Running(vzModeSweep, 1e9, 1e9, 1e6);
+    const auto tgSweep = Running(vzModeTgSweep);
     return {
         {"vzCloseDevice", 1, Generator::kNone, sweep, [](Workbench& b) { return vzCloseDevice(b.handle); },
          ReopenRunning(vzModeSweep)},
@@ -209,21 +198,21 @@ std::vector<ExportCase> ExportCases()
         {"vzConfigIQ", 1, Generator::kNone, Idle, [](Workbench& b) { return vzConfigIQ(b.handle, 2, 1e6); }},
         {"vzConfigRealTime", 1, Generator::kNone, Idle,
          [](Workbench& b) { return vzConfigRealTime(b.handle, 100.0, 30); }},
-        {"vzInitiate, fast sweep", 1, Generator::kNone, Running(vzModeSweep),
+        {"vzInitiate, fast sweep", 1, Generator::kNone, sweep,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeSweep); }},
-        {"vzInitiate, slow sweep", 1, Generator::kNone, Running(vzModeSweep, 100e6, 150e3, 1e3),
+        {"vzInitiate, slow sweep", 1, Generator::kNone, slowSweep,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeSweep); }},
-        {"vzInitiate, midrange sweep", 1, Generator::kNone, Running(vzModeSweep, 1e9, 2e6, 1e3),
+        {"vzInitiate, midrange sweep", 1, Generator::kNone, midrangeSweep,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeSweep); }},
-        {"vzInitiate, broadband sweep", 1, Generator::kNone, Running(vzModeSweep, 1e9, 1e9, 1e6),
+        {"vzInitiate, broadband sweep", 1, Generator::kNone, broadbandSweep,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeSweep); }},
-        {"vzInitiate, real time", 1, Generator::kNone, Running(vzModeRealTime, 100e6, 250e3, 100),
+        {"vzInitiate, real time", 1, Generator::kNone, realTime,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeRealTime); }},
-        {"vzInitiate, IQ", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzInitiate, IQ", 1, Generator::kNone, iq,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeIQ); }},
-        {"vzInitiate, audio", 1, Generator::kNone, Running(vzModeAudio, 100e6, 1e6, 1e3),
+        {"vzInitiate, audio", 1, Generator::kNone, audio,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeAudio); }},
-        {"vzInitiate, tracking-generator sweep", 1, Generator::kAttached, Running(vzModeTgSweep),
+        {"vzInitiate, tracking-generator sweep", 1, Generator::kAttached, tgSweep,
          [](Workbench& b) { return vzInitiate(b.handle, vzModeTgSweep); }},
         {"vzInitiate, idle", 1, Generator::kNone, sweep, [](Workbench& b) { return vzInitiate(b.handle, vzModeIdle); },
          Restart(vzModeSweep)},
@@ -235,58 +224,58 @@ std::vector<ExportCase> ExportCases()
              double bin = 0.0;
              return vzQuerySweepInfo(b.handle, &length, &start, &bin);
          }},
-        {"vzQueryStreamInfo", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzQueryStreamInfo", 1, Generator::kNone, iq,
          [](Workbench& b) {
              int length = 0;
              double bandwidth = 0.0;
              double rate = 0.0;
              return vzQueryStreamInfo(b.handle, &length, &bandwidth, &rate);
          }},
-        {"vzQueryRealTimeFrameInfo", 1, Generator::kNone, Running(vzModeRealTime, 100e6, 250e3, 100),
+        {"vzQueryRealTimeFrameInfo", 1, Generator::kNone, realTime,
          [](Workbench& b) {
              int width = 0;
              int height = 0;
              return vzQueryRealTimeFrameInfo(b.handle, &width, &height);
          }},
-        {"vzQueryRealTimePoi", 1, Generator::kNone, Running(vzModeRealTime, 100e6, 250e3, 100),
+        {"vzQueryRealTimePoi", 1, Generator::kNone, realTime,
          [](Workbench& b) {
              double poi = 0.0;
              return vzQueryRealTimePoi(b.handle, &poi);
          }},
         {"vzGetSweep_32f", 1, Generator::kNone, sweep,
          [](Workbench& b) { return vzGetSweep_32f(b.handle, b.f1.data(), b.f2.data()); }},
-        {"vzGetSweep_64f, slow sweep", 1, Generator::kNone, Running(vzModeSweep, 100e6, 150e3, 1e3),
+        {"vzGetSweep_64f, slow sweep", 1, Generator::kNone, slowSweep,
          [](Workbench& b) { return vzGetSweep_64f(b.handle, b.d1.data(), b.d2.data()); }},
-        {"vzGetPartialSweep_32f", 1, Generator::kNone, Running(vzModeSweep, 1e9, 2e6, 1e3),
+        {"vzGetPartialSweep_32f", 1, Generator::kNone, midrangeSweep,
          [](Workbench& b) {
              int start = 0;
              int stop = 0;
              return vzGetPartialSweep_32f(b.handle, b.f1.data(), b.f2.data(), &start, &stop);
          }},
-        {"vzGetPartialSweep_64f", 1, Generator::kNone, Running(vzModeSweep, 1e9, 1e9, 1e6),
+        {"vzGetPartialSweep_64f", 1, Generator::kNone, broadbandSweep,
          [](Workbench& b) {
              int start = 0;
              int stop = 0;
              return vzGetPartialSweep_64f(b.handle, b.d1.data(), b.d2.data(), &start, &stop);
          }},
-        {"vzGetRealTimeFrame", 1, Generator::kNone, Running(vzModeRealTime, 100e6, 250e3, 100),
+        {"vzGetRealTimeFrame", 1, Generator::kNone, realTime,
          [](Workbench& b) {
              return vzGetRealTimeFrame(b.handle, b.f1.data(), b.f2.data(), b.f3.data(), b.f4.data());
          }},
-        {"vzGetIQ_32f", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzGetIQ_32f", 1, Generator::kNone, iq,
          [](Workbench& b) { return vzGetIQ_32f(b.handle, b.f1.data()); }},
-        {"vzGetIQ_64f", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzGetIQ_64f", 1, Generator::kNone, iq,
          [](Workbench& b) { return vzGetIQ_64f(b.handle, b.d1.data()); }},
-        {"vzGetIQ", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzGetIQ", 1, Generator::kNone, iq,
          [](Workbench& b) { return vzGetIQ(b.handle, b.f1.data(), 1000, 1); }},
-        {"vzGetIQData", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzGetIQData", 1, Generator::kNone, iq,
          [](Workbench& b) {
              vzIQDataBlock block{};
              block.m_samples = b.f1.data();
              block.m_sampleCount = 1000;
              return vzGetIQData(b.handle, &block);
          }},
-        {"vzGetIQDataUnpacked", 1, Generator::kNone, Running(vzModeIQ, 100e6, 1e6, 1e3),
+        {"vzGetIQDataUnpacked", 1, Generator::kNone, iq,
          [](Workbench& b) {
              int remaining = 0;
              int lost = 0;
@@ -294,7 +283,7 @@ std::vector<ExportCase> ExportCases()
              int milliseconds = 0;
              return vzGetIQDataUnpacked(b.handle, b.f1.data(), 1000, 0, &remaining, &lost, &seconds, &milliseconds);
          }},
-        {"vzGetAudio", 1, Generator::kNone, Running(vzModeAudio, 100e6, 1e6, 1e3),
+        {"vzGetAudio", 1, Generator::kNone, audio,
          [](Workbench& b) { return vzGetAudio(b.handle, b.f1.data()); }},
         {"vzQueryTemperature", 4, Generator::kNone, Idle,
          [](Workbench& b) {
@@ -346,7 +335,7 @@ std::vector<ExportCase> ExportCases()
              double amplitude = 0.0;
              return vzGetTgFreqAmpl(b.handle, &frequency, &amplitude);
          }},
-        {"vzStoreTgThru", 1, Generator::kAttached, Running(vzModeTgSweep),
+        {"vzStoreTgThru", 1, Generator::kAttached, tgSweep,
          [](Workbench& b) { return vzStoreTgThru(b.handle, VZ_TG_THRU); }},
     };
 }
@@ -363,11 +352,6 @@ protected:
         if (m_analyzer) m_analyzer->Stream().SetTrackingGenerator(nullptr);
         TgTest::TearDown();
         DetachAllGenerators();
-    }
-    // A generator stays attached to its slot for the life of the process.
-    static void DetachAllGenerators()
-    {
-        for (Device& device : g_deviceTable) device.Link().Tg().Detach();
     }
 
     std::shared_ptr<SimAnalyzer> m_analyzer;

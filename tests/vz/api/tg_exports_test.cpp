@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         TgTest::SetUp();
-        DetachAll();
+        DetachAllGenerators();
         AddAnalyzer("12345678");
         WriteFileBytes(SmallFile(12345678), calfix::SmallImage().File());
         WriteFileBytes(TableFile(12345678), calfix::K7Table().File());
@@ -20,12 +20,7 @@ protected:
     void TearDown() override
     {
         TgTest::TearDown();
-        DetachAll();
-    }
-    // A generator stays attached to its slot for the life of the process.
-    static void DetachAll()
-    {
-        for (Device& device : g_deviceTable) device.Link().Tg().Detach();
+        DetachAllGenerators();
     }
     int m_handle = -1;
 };

@@ -60,13 +60,6 @@ protected:
         DetachAllGenerators();
     }
 
-    // A generator stays attached to its slot for the life of the process; the bus of the next test
-    // no longer knows its handle.
-    static void DetachAllGenerators()
-    {
-        for (Device& device : g_deviceTable) device.Link().Tg().Detach();
-    }
-
     void Configure(double center, double span, int points, bool highDynamicRange, bool highSensitivity)
     {
         ASSERT_EQ(vzConfigCenterSpan(m_handle, center, span), vzStatusNoError);

@@ -77,7 +77,7 @@ SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
     Link& link = g_links.at(m_fd);
     SerialTransfer result;
     while (result.count < size) {
-        wqsim::SimulatedGenerator* generator = wqsim::SimulatedGenerator::AtNode(link.node);
+        wqsim::SimulatedGenerator* generator = wqsim::SimulatedGenerator::Live(link.node);
         if (generator == nullptr) {
             result.error = EIO;  // unplugged: the termios port sees a hang-up
             break;
