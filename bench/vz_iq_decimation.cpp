@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dsp/aligned_array.h"
-#include "dsp/block_mixer.h"
 #include "dsp/iq_circular_buffer.h"
 #include "dsp/iq_decimator.h"
 #include "settings/settings.h"
@@ -27,10 +26,9 @@ constexpr int kBlock = IQDecimator::kBlockLength;
 void BM_IQDecimationChain(benchmark::State& state)
 {
     const int d = static_cast<int>(state.range(0));
-    IQDecimator decimator(d, MaxIQBandwidth(d) / kFs);
+    IQDecimator decimator(d, MaxIQBandwidth(d) / kFs, -3.3e-5 / kFs);
     std::vector<double> correction(IQDecimator::kCorrectionBins, -2.5);
     decimator.ApplyIfCorrection(correction.data());
-    BlockMixer mixer(kBlock, -3.3e-5 / kFs, 0.0);
     const int length = decimator.OutputLength();
     IQCircularBuffer ring;
     ring.Resize(32 * length);
@@ -42,7 +40,7 @@ void BM_IQDecimationChain(benchmark::State& state)
 
     const double cpuStart = vzbench::CpuSeconds();
     for (auto _ : state) {
-        decimator.Decimate(recorded.data(), mixer, block.data());
+        decimator.Decimate(recorded.data(), block.data());
         for (int i = 0; i < length; ++i) {
             floats[i] = {static_cast<float>(block[i].real()), -static_cast<float>(block[i].imag())};
         }
@@ -52,10 +50,8 @@ void BM_IQDecimationChain(benchmark::State& state)
     }
     const double cpu = vzbench::CpuSeconds() - cpuStart;
     const double inputSamples = static_cast<double>(state.iterations()) * kBlock;
-    double bareNs = 0.0;
-    for (const TransformCount& t : decimator.TransformsPerBlock()) {
-        if (t.count > 0) bareNs += t.count * vzbench::BareFftNanoseconds(t.size);
-    }
+    const TransformCount transforms = decimator.TransformsPerBlock();
+    const double bareNs = transforms.count * vzbench::BareFftNanoseconds(transforms.size);
     state.counters["ns_per_input_sample"] = 1e9 * cpu / inputSamples;
     state.counters["ratio_to_stream"] = cpu * kFs / inputSamples;
     state.counters["x_realtime"] = cpu > 0.0 ? inputSamples / cpu / kFs : 0.0;

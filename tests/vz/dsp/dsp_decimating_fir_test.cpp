@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "dsp_reference.h"
-#include "dsp/block_mixer.h"
 #include "dsp/decimating_fir.h"
-#include "dsp/vector_ops.h"
 
 namespace {
 
@@ -29,15 +27,20 @@ double Distance(Complex a, std::complex<long double> b)
 }
 
 // The kept outputs equal those of the direct form computing every output and keeping every
-// factor-th, at the decimator's shapes and at small odd ones, whether the input arrives at once or
-// in pieces of awkward sizes (less than a frame, more than one, filtered in place).
+// factor-th, at the decimator's shapes and at small odd ones, with frames sized for no call in
+// particular or for calls of a given length, whether the input arrives at once or in pieces of
+// awkward sizes (less than a frame, more than one, filtered in place).
 TEST(DecimatingFir, KeptOutputsMatchTheDirectFormKeepingEveryFactorth)
 {
     const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(3 * 16384, 21);
     const struct {
         int taps;
         int factor;
-    } cases[] = {{2048, 1}, {2048, 2}, {2048, 4}, {2048, 8}, {512, 2}, {512, 4}, {512, 8}, {512, 16}, {6, 3}, {1, 1}};
+        int expectedInputs;
+    } cases[] = {{2048, 1, 0},     {2048, 1, 16384}, {2048, 2, 0},   {2048, 2, 16384}, {2048, 4, 0},
+                 {2048, 8, 0},     {2048, 8, 16384}, {512, 2, 0},    {512, 4, 0},      {512, 8, 0},
+                 {512, 16, 0},     {512, 16, 2048},  {512, 64, 512}, {6, 3, 0},        {6, 3, 99},
+                 {1, 1, 0}};
     std::vector<std::complex<long double>> all;
     int allTaps = 0;
     for (const auto& c : cases) {
@@ -49,15 +52,16 @@ TEST(DecimatingFir, KeptOutputsMatchTheDirectFormKeepingEveryFactorth)
         const auto expected = KeepEvery(all, c.factor);
         const double tolerance = 4e-11 * std::sqrt(static_cast<double>(c.taps));
 
-        DecimatingFir once(taps.data(), c.taps, c.factor);
+        DecimatingFir once(taps.data(), c.taps, c.factor, c.expectedInputs);
         std::vector<Complex> y(x.size() / static_cast<size_t>(c.factor));
         once.Filter(x.data(), y.data(), static_cast<int>(x.size()));
         ASSERT_EQ(y.size(), expected.size());
         for (size_t i = 0; i < y.size(); ++i) {
-            ASSERT_LT(Distance(y[i], expected[i]), tolerance) << c.taps << " taps /" << c.factor << " output " << i;
+            ASSERT_LT(Distance(y[i], expected[i]), tolerance)
+                << c.taps << " taps /" << c.factor << " for " << c.expectedInputs << ", output " << i;
         }
 
-        DecimatingFir pieces(taps.data(), c.taps, c.factor);
+        DecimatingFir pieces(taps.data(), c.taps, c.factor, c.expectedInputs);
         std::vector<Complex> inPlace = x;
         const int pieceOutputs[] = {1, 0, 5000, 3, 700, 2048, 1};
         size_t in = 0;
@@ -70,7 +74,8 @@ TEST(DecimatingFir, KeptOutputsMatchTheDirectFormKeepingEveryFactorth)
             out += count / static_cast<size_t>(c.factor);
         }
         for (size_t i = 0; i < y.size(); ++i) {
-            ASSERT_LT(Distance(inPlace[i], expected[i]), tolerance) << c.taps << " taps /" << c.factor << " piece output " << i;
+            ASSERT_LT(Distance(inPlace[i], expected[i]), tolerance)
+                << c.taps << " taps /" << c.factor << " for " << c.expectedInputs << ", piece output " << i;
         }
     }
 }
@@ -92,36 +97,6 @@ TEST(DecimatingFir, NewTapsRestartFromAZeroHistory)
 
     const auto copy = reused.CopyTaps();
     EXPECT_TRUE(std::equal(second.begin(), second.end(), copy.begin()));
-}
-
-// Mixing the inputs as they enter the frames gives the bits of mixing them first, whatever the
-// factor: one branch (mixed straight into the frame), an odd one, and more branches than samples
-// fit a chunk's group evenly; a length odd in samples takes the last one alone.
-TEST(DecimatingFir, MixingWhileCopyingGivesTheBitsOfMixingFirst)
-{
-    const int n = 3 * 16384 + 9;
-    const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(n), 31);
-    const std::vector<Complex> table = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(n), 32);
-    const BlockTone tone{table.data(), Complex(0.6, -0.8)};
-    std::vector<Complex> mixed(static_cast<size_t>(n));
-    MixWithTone(x.data(), tone, mixed.data(), n);
-    for (int k = 0; k < n; ++k) ASSERT_EQ(mixed[static_cast<size_t>(k)], ComplexMultiply(x[static_cast<size_t>(k)], tone.At(k))) << k;
-
-    const struct {
-        int taps;
-        int factor;
-    } cases[] = {{2048, 1}, {6, 3}, {512, 16}, {9, 9}};
-    for (const auto& c : cases) {
-        const std::vector<Complex> taps = dsp_reference::RandomSignal<Complex>(static_cast<size_t>(c.taps), 33);
-        const int length = n / c.factor * c.factor;
-        DecimatingFir first(taps.data(), c.taps, c.factor);
-        DecimatingFir during(taps.data(), c.taps, c.factor);
-        std::vector<Complex> expected(static_cast<size_t>(length / c.factor));
-        std::vector<Complex> got = x;
-        first.Filter(mixed.data(), expected.data(), length);
-        during.FilterMixed(got.data(), tone, got.data(), length);
-        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "/" << c.factor << " output " << i;
-    }
 }
 
 // The transforms the benchmarks charge: per frame, one forward per branch and one inverse, each
@@ -146,6 +121,7 @@ TEST(DecimatingFir, RefusesTapsThatDoNotSplitIntoWholeBranches)
     EXPECT_THROW(DecimatingFir(taps.data(), 12, 0), std::invalid_argument);
     EXPECT_THROW(DecimatingFir(taps.data(), 0, 1), std::invalid_argument);
     EXPECT_THROW(DecimatingFir(nullptr, 12, 4), std::invalid_argument);
+    EXPECT_THROW(DecimatingFir(taps.data(), 12, 4, -1), std::invalid_argument);
 }
 
 using DecimatingFirDeathTest = testing::Test;

@@ -106,25 +106,32 @@ TEST_P(IQDecimatorByDecimation, ConsecutiveBlocksMatchOneContinuousReferenceRun)
     }
 }
 
-// Mixing while the first stage takes the input gives the bits of mixing the block first, block after
-// block as the tone's phase moves on, in place as the engine runs it.
-TEST_P(IQDecimatorByDecimation, MixingWhileFilteringGivesTheBitsOfMixingFirst)
+// Mixing folded into the filter gives what mixing the block first and then filtering gives, block
+// after block as the tone's phase moves on, in place as the engine runs it, with an IF correction
+// shaping the filter in both.
+TEST_P(IQDecimatorByDecimation, MixingFoldedIntoTheFilterMatchesMixingTheInputFirst)
 {
     const int d = GetParam();
+    const double mixCycles = -1234.5 / kFs;
     IQDecimator mixFirst(d, BandwidthOverFs(d));
-    IQDecimator mixWhile(d, BandwidthOverFs(d));
-    BlockMixer mixerFirst(kBlock, -1234.5 / kFs, 0.3);
-    BlockMixer mixerWhile(kBlock, -1234.5 / kFs, 0.3);
+    IQDecimator folded(d, BandwidthOverFs(d), mixCycles);
+    std::vector<double> slope(IQDecimator::kCorrectionBins);
+    for (int i = 0; i < IQDecimator::kCorrectionBins; ++i) slope[static_cast<size_t>(i)] = -3.0 + 0.001 * i;
+    mixFirst.ApplyIfCorrection(slope.data());
+    folded.ApplyIfCorrection(slope.data());
+    BlockMixer mixer(kBlock, mixCycles, 0.0);
     AlignedArray<Complex> first(kBlock);
     AlignedArray<Complex> during(kBlock);
     for (int b = 0; b < 3; ++b) {
         const std::vector<Complex> x = dsp_reference::RandomSignal<Complex>(kBlock, 60 + 8 * d + b);
         std::copy(x.begin(), x.end(), first.begin());
         std::copy(x.begin(), x.end(), during.begin());
-        mixerFirst.Mix(first.data(), first.data());
+        mixer.Mix(first.data(), first.data());
         mixFirst.Decimate(first.data(), first.data());
-        mixWhile.Decimate(during.data(), mixerWhile, during.data());
-        for (int i = 0; i < mixFirst.OutputLength(); ++i) ASSERT_EQ(during[i], first[i]) << "block " << b << " output " << i;
+        folded.Decimate(during.data(), during.data());
+        for (int i = 0; i < mixFirst.OutputLength(); ++i) {
+            ASSERT_NEAR(std::abs(during[i] - first[i]), 0.0, 1e-10) << "block " << b << " output " << i;
+        }
     }
 }
 

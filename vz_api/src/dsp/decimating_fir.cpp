@@ -1,6 +1,7 @@
 #include "dsp/decimating_fir.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -13,72 +14,141 @@
 namespace {
 
 constexpr const char* kSource = "decimating_fir";
-// Samples mixed at a time before they are split into the branches: well inside the first-level cache.
-constexpr int kMixChunk = 512;
 
-// Each branch transform is four times the branch's tap count, rounded up to a power of two: a
-// frame then yields at least three quarters of its length in kept outputs.
-int BranchFftSize(int branchTaps)
+// The largest frame considered: far beyond any call the library makes.
+constexpr int kMaxFrameSize = 1 << 22;
+// A bin's product and sum for one branch, in the units of the transforms' M log2 M: it weighs
+// the products against the transforms when a frame size is chosen.
+constexpr double kProductCost = 2.0;
+
+// Sizes 2^a, 3 x 2^a and 5 x 2^a (a >= 2), which FFTW transforms near its best rate per point,
+// from the smallest at or above minimum. As multiples of 4, every spectrum of a group starts as
+// aligned as the first.
+int NextFrameSize(int minimum)
 {
-    int size = 4;
-    while (size < 4 * branchTaps) size *= 2;
-    return size;
+    int best = kMaxFrameSize;
+    for (const int odd : {1, 3, 5}) {
+        int size = 4 * odd;
+        while (size < minimum) size *= 2;
+        best = std::min(best, size);
+    }
+    return best;
+}
+
+// Without an expected call, four times the branch's taps: each frame keeps at least three
+// quarters of its outputs. With one, the size whose frames filter such a call at the least cost
+// in transforms and products.
+int ChooseFrameSize(int branchTaps, int factor, int expectedInputs)
+{
+    const int smallest = NextFrameSize(std::max(4, 2 * branchTaps));
+    const int expectedOutputs = expectedInputs / factor;
+    if (expectedOutputs <= 0) return NextFrameSize(std::max(4, 4 * branchTaps));
+    int chosen = smallest;
+    double least = 0.0;
+    for (int size = smallest; size < kMaxFrameSize; size = NextFrameSize(size + 1)) {
+        const int kept = size - branchTaps + 1;
+        const int frames = (expectedOutputs + kept - 1) / kept;
+        const double cost = static_cast<double>(frames) * size * ((factor + 1) * std::log2(size) + kProductCost * factor);
+        if (size == smallest || cost < least) {
+            chosen = size;
+            least = cost;
+        }
+        if (frames == 1) break;
+    }
+    return chosen;
 }
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
 
-// Two doubles of a plane.
-typedef double PlanePair __attribute__((vector_size(16)));
+// Branches transformed before their products are summed: their spectra stay in the first-level
+// cache, and the sums are read and written once per group rather than once per branch.
+constexpr int kBranchGroup = 4;
 
-// sum[k] += s[k] (re[k] + j im[k]), k < n (even), on pairs of bins.
-QV_AVX2_CLONES void MultiplyAdd(const std::complex<double>* spectrum, const double* re, const double* im,
-                                std::complex<double>* sum, int n) noexcept
+// The two halves of one branch's products for a pair of bins: s Re r and s Im r.
+inline __attribute__((always_inline)) void ProductHalves(const std::complex<double>* spectrum,
+                                                         const std::complex<double>* response, ComplexPair& byReal,
+                                                         ComplexPair& byImag) noexcept
+{
+    ComplexPair s, r;
+    std::memcpy(&s, spectrum, sizeof s);
+    std::memcpy(&r, response, sizeof r);
+    byReal = s * __builtin_shufflevector(r, r, 0, 0, 2, 2);
+    byImag = s * __builtin_shufflevector(r, r, 1, 1, 3, 3);
+}
+
+// sum[k] (+)= sum over b < branches (at most kBranchGroup) of spectra[b size + k] response[b size + k],
+// k < size (even); the sums start afresh when first. The products' halves are summed over the
+// branches apart, and the imaginary half's parts swapped once per pair of bins rather than once
+// per product.
+QV_AVX2_CLONES void SumProducts(const std::complex<double>* spectra, const std::complex<double>* response,
+                                ptrdiff_t size, int branches, std::complex<double>* sum, bool first) noexcept
 {
     const ComplexPair sign = {-1.0, 1.0, -1.0, 1.0};
-    for (int k = 0; k < n; k += 2) {
-        ComplexPair s, total;
-        PlanePair r, i;
-        std::memcpy(&s, spectrum + k, sizeof s);
-        std::memcpy(&total, sum + k, sizeof total);
-        std::memcpy(&r, re + k, sizeof r);
-        std::memcpy(&i, im + k, sizeof i);
-        const ComplexPair real = __builtin_shufflevector(r, r, 0, 0, 1, 1);
-        const ComplexPair imag = __builtin_shufflevector(i, i, 0, 0, 1, 1) * sign;
-        total += s * real + __builtin_shufflevector(s, s, 1, 0, 3, 2) * imag;
+    for (ptrdiff_t k = 0; k < size; k += 2) {
+        ComplexPair byReal, byImag;
+        ProductHalves(spectra + k, response + k, byReal, byImag);
+        if (branches == kBranchGroup) {
+            ComplexPair real1, imag1, real2, imag2, real3, imag3;
+            ProductHalves(spectra + size + k, response + size + k, real1, imag1);
+            ProductHalves(spectra + 2 * size + k, response + 2 * size + k, real2, imag2);
+            ProductHalves(spectra + 3 * size + k, response + 3 * size + k, real3, imag3);
+            byReal = (byReal + real1) + (real2 + real3);
+            byImag = (byImag + imag1) + (imag2 + imag3);
+        } else {
+            for (int b = 1; b < branches; ++b) {
+                ComplexPair real, imag;
+                ProductHalves(spectra + b * size + k, response + b * size + k, real, imag);
+                byReal += real;
+                byImag += imag;
+            }
+        }
+        ComplexPair total = byReal + __builtin_shufflevector(byImag, byImag, 1, 0, 3, 2) * sign;
+        if (!first) {
+            ComplexPair before;
+            std::memcpy(&before, sum + k, sizeof before);
+            total += before;
+        }
         std::memcpy(static_cast<void*>(sum + k), &total, sizeof total);
     }
 }
 
-// Mixes whole groups of an even number of samples into the branches: sample g factor + b of in to
-// element g of branch b, element 0 of branch 0 at branches.
-QV_AVX2_CLONES void MixIntoBranches(const std::complex<double>* in, const BlockTone& tone,
-                                    std::complex<double>* branches, ptrdiff_t pitch, int factor, int groups) noexcept
+// Deals samples out to the branches: sample s of in to element s / factor of branch s % factor,
+// element 0 of branch 0 at branches. Even factors take two groups of factor samples at a time, so
+// that each store fills two consecutive elements of one branch.
+QV_AVX2_CLONES void DealIntoBranches(const std::complex<double>* in, std::complex<double>* branches, ptrdiff_t pitch,
+                                     int factor, int samples) noexcept
 {
-    const std::complex<double>* table = tone.table;
-    const ComplexPair turns = {tone.turn.real(), tone.turn.imag(), tone.turn.real(), tone.turn.imag()};
-    for (int g = 0; g < groups; ++g) {
-        const ptrdiff_t j = static_cast<ptrdiff_t>(g) * factor;
-        for (int b = 0; b < factor; b += 2) {
-            ComplexPair mixed;
-            MixPair(in + j + b, table + j + b, turns, mixed);
-            std::complex<double>* to = branches + pitch * b + g;
-            std::memcpy(static_cast<void*>(to), &mixed, sizeof(std::complex<double>));
-            std::memcpy(static_cast<void*>(to + pitch), reinterpret_cast<const char*>(&mixed) + sizeof(std::complex<double>),
-                        sizeof(std::complex<double>));
+    const int groups = samples / factor;
+    int g = 0;
+    if (factor % 2 == 0) {
+        for (; g + 2 <= groups; g += 2) {
+            const std::complex<double>* early = in + static_cast<ptrdiff_t>(g) * factor;
+            const std::complex<double>* late = early + factor;
+            for (int b = 0; b < factor; b += 2) {
+                ComplexPair first, second;
+                std::memcpy(&first, early + b, sizeof first);
+                std::memcpy(&second, late + b, sizeof second);
+                const ComplexPair even = __builtin_shufflevector(first, second, 0, 1, 4, 5);
+                const ComplexPair odd = __builtin_shufflevector(first, second, 2, 3, 6, 7);
+                std::complex<double>* to = branches + pitch * b + g;
+                std::memcpy(static_cast<void*>(to), &even, sizeof even);
+                std::memcpy(static_cast<void*>(to + pitch), &odd, sizeof odd);
+            }
         }
     }
+    for (int s = g * factor; s < samples; ++s) branches[pitch * (s % factor) + s / factor] = in[s];
 }
 
 }  // namespace
 
-DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor)
+DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs)
     : m_factor(factor)
 {
-    if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0) {
+    if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0 || expectedInputs < 0) {
         throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
     }
     m_branchTaps = tapsLen / factor;
-    m_fftSize = BranchFftSize(m_branchTaps);
+    m_fftSize = ChooseFrameSize(m_branchTaps, factor, expectedInputs);
     m_maxOutputs = m_fftSize - m_branchTaps + 1;
     // At least one element past the transformed ones, and a whole number of 64-byte lines so that
     // every branch starts as aligned as the first.
@@ -86,11 +156,8 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     const auto spectra = static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_fftSize);
     m_taps.Allocate(static_cast<uint64_t>(tapsLen));
     m_input.Allocate(static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_pitch));
-    m_spectrum.Allocate(static_cast<uint64_t>(m_fftSize));
-    m_mixChunk = std::max(1, kMixChunk / factor) * factor;
-    if (factor > 1) m_mixed.Allocate(static_cast<uint64_t>(m_mixChunk));
-    m_responseRe.Allocate(spectra);
-    m_responseIm.Allocate(spectra);
+    m_spectra.Allocate(static_cast<uint64_t>(std::min(factor, kBranchGroup)) * static_cast<uint64_t>(m_fftSize));
+    m_response.Allocate(spectra);
     m_sum.Allocate(static_cast<uint64_t>(m_fftSize));
     m_output.Allocate(static_cast<uint64_t>(m_fftSize));
 
@@ -98,7 +165,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     // is stored there.
     {
         const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-        m_forward = fftw_plan_dft_1d(m_fftSize, AsFftw(m_input.data()), AsFftw(m_spectrum.data()), FFTW_FORWARD,
+        m_forward = fftw_plan_dft_1d(m_fftSize, AsFftw(m_input.data()), AsFftw(m_spectra.data()), FFTW_FORWARD,
                                      FFTW_MEASURE);
         m_inverse = fftw_plan_dft_1d(m_fftSize, AsFftw(m_sum.data()), AsFftw(m_output.data()), FFTW_BACKWARD,
                                      FFTW_MEASURE);
@@ -131,12 +198,9 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
     const double scale = 1.0 / m_fftSize;
     for (int b = 0; b < m_factor; ++b) {
         fftw_execute_dft(m_forward, AsFftw(m_input.data() + static_cast<ptrdiff_t>(m_pitch) * b),
-                         AsFftw(m_spectrum.data()));
-        const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * m_fftSize;
-        for (int k = 0; k < m_fftSize; ++k) {
-            m_responseRe[offset + k] = m_spectrum[k].real() * scale;
-            m_responseIm[offset + k] = m_spectrum[k].imag() * scale;
-        }
+                         AsFftw(m_spectra.data()));
+        std::complex<double>* response = m_response.data() + static_cast<ptrdiff_t>(b) * m_fftSize;
+        for (int k = 0; k < m_fftSize; ++k) response[k] = m_spectra[k] * scale;
     }
     std::fill(m_input.begin(), m_input.end(), std::complex<double>{});
 }
@@ -157,19 +221,6 @@ int DecimatingFir::TransformsFor(int n) const noexcept
 
 void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept
 {
-    Run<false>(src, nullptr, dst, n);
-}
-
-void DecimatingFir::FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst,
-                                int n) noexcept
-{
-    Run<true>(src, &tone, dst, n);
-}
-
-template <bool kMix>
-void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst,
-                        int n) noexcept
-{
     QV_FATAL_ASSERT(n >= 0 && n % m_factor == 0, kSource, __LINE__);
     const int factor = m_factor;
     const int branchTaps = m_branchTaps;
@@ -180,49 +231,15 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
     // input D k, so src may equal dst.
     for (int done = 0; done < outputs;) {
         const int count = std::min(outputs - done, m_maxOutputs);
-        const int first = done * factor;
         const int fresh = count * factor;
-        const std::complex<double>* in = src + first;
+        const std::complex<double>* in = src + static_cast<ptrdiff_t>(done) * factor;
         if (factor == 1) {
-            std::complex<double>* to = work + branchTaps - 1;
-            if constexpr (kMix) {
-                MixWithTone(in, {tone->table + first, tone->turn}, to, fresh);
-            } else {
-                std::memcpy(to, in, sizeof(std::complex<double>) * static_cast<size_t>(fresh));
-            }
+            std::memcpy(work + branchTaps - 1, in, sizeof(std::complex<double>) * static_cast<size_t>(fresh));
         } else {
             // The frame's first new sample completes the last branch's history; then each group of D
-            // fills one element of every branch. Mixed a chunk of groups at a time, in the cache, then
-            // dealt out to the branches.
-            std::complex<double>& head = work[static_cast<ptrdiff_t>(pitch) * (factor - 1) + branchTaps - 1];
-            if constexpr (kMix) {
-                head = ComplexMultiply(in[0], tone->At(first));
-            } else {
-                head = in[0];
-            }
-            int start = 1;
-            if constexpr (kMix) {
-                // Even factors: whole groups mixed straight into the branches, the last group's
-                // samples through the chunk.
-                if (factor % 2 == 0) {
-                    MixIntoBranches(in + 1, {tone->table + first + 1, tone->turn}, work + branchTaps, pitch, factor,
-                                    count - 1);
-                    start = 1 + (count - 1) * factor;
-                }
-            }
-            for (; start < fresh; start += m_mixChunk) {
-                const int length = std::min(m_mixChunk, fresh - start);
-                const std::complex<double>* from = in + start;
-                if constexpr (kMix) {
-                    MixWithTone(from, {tone->table + first + start, tone->turn}, m_mixed.data(), length);
-                    from = m_mixed.data();
-                }
-                std::complex<double>* element = work + branchTaps + (start - 1) / factor;
-                for (int b = 0; b < factor; ++b) {
-                    std::complex<double>* to = element + static_cast<ptrdiff_t>(pitch) * b;
-                    for (int j = b; j < length; j += factor) *to++ = from[j];
-                }
-            }
+            // fills one element of every branch.
+            work[static_cast<ptrdiff_t>(pitch) * (factor - 1) + branchTaps - 1] = in[0];
+            DealIntoBranches(in + 1, work + branchTaps, pitch, factor, fresh - 1);
         }
         // A short frame's unused tail only reaches outputs past count; it is zeroed so that no
         // stale sample is ever transformed.
@@ -244,14 +261,14 @@ void DecimatingFir::Run(const std::complex<double>* src, const BlockTone* tone, 
 
 void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
 {
-    const int size = m_fftSize;
-    std::fill(m_sum.begin(), m_sum.end(), std::complex<double>{});
-    for (int b = 0; b < m_factor; ++b) {
-        fftw_execute_dft(m_forward, AsFftw(m_input.data() + static_cast<ptrdiff_t>(m_pitch) * b),
-                         AsFftw(m_spectrum.data()));
-        const ptrdiff_t offset = static_cast<ptrdiff_t>(b) * size;
-        MultiplyAdd(m_spectrum.data(), m_responseRe.data() + offset, m_responseIm.data() + offset,
-                    m_sum.data(), size);
+    const ptrdiff_t size = m_fftSize;
+    for (int group = 0; group < m_factor; group += kBranchGroup) {
+        const int branches = std::min(kBranchGroup, m_factor - group);
+        for (int b = 0; b < branches; ++b) {
+            fftw_execute_dft(m_forward, AsFftw(m_input.data() + static_cast<ptrdiff_t>(m_pitch) * (group + b)),
+                             AsFftw(m_spectra.data() + size * b));
+        }
+        SumProducts(m_spectra.data(), m_response.data() + size * group, size, branches, m_sum.data(), group == 0);
     }
     fftw_execute_dft(m_inverse, AsFftw(m_sum.data()), AsFftw(m_output.data()));
     // Outputs from index T/D - 1 on see only this frame's inputs (no circular wrap-around).

@@ -5,13 +5,15 @@
 //
 // Polyphase overlap-save: the taps fall into D branches of T/D taps and the input into D
 // interleaved sequences at the output rate. Each sequence of a frame is transformed into a spectrum
-// of M points whose products with its branch's response are added to the sum while the spectrum is
-// still in the cache (the full-rate product spectrum folded D times); one M-point inverse of the sum
-// yields M - T/D + 1 kept outputs. No discarded output is ever computed, and the transforms shrink
-// with D: the cost per input sample falls as the factor rises. The plans are measured, the first
-// time a shape is planned in the process (0.05 to 0.5 s for the IQ decimator's stages on the build
-// machine); later filters of the same shape reuse the measurement (0.3 ms). The IQ engine builds
-// its decimator on its stream thread before the stream starts, so no call waits for the measuring.
+// of M points whose products with its branch's response are summed over the branches (the
+// full-rate product spectrum folded D times); one M-point inverse of the sums yields M - T/D + 1
+// kept outputs. No discarded output is ever computed, and the transforms shrink with D: the cost
+// per input sample falls as the factor rises. M is chosen for the calls the filter expects, so
+// that such a call costs as few transform points and products as the sizes allow. The plans are
+// measured, the first time a shape is planned in the process (up to about 0.5 s for the IQ
+// decimator's filters on the build machine); later filters of the same shape reuse the
+// measurement. The IQ engine builds its decimator on its stream thread before the stream starts,
+// so no call waits for the measuring.
 #pragma once
 
 #include <fftw3.h>
@@ -19,13 +21,13 @@
 #include <complex>
 
 #include "dsp/aligned_array.h"
-#include "dsp/block_mixer.h"
 
 class DecimatingFir {
 public:
-    // taps non-null, tapsLen > 0 and a multiple of factor, factor >= 1; otherwise throws
+    // taps non-null, tapsLen > 0 and a multiple of factor, factor >= 1, expectedInputs >= 0 (the
+    // inputs of the calls the filter will mostly see; 0 for no preference); otherwise throws
     // std::invalid_argument. Plans the transforms and zeroes the history.
-    DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor);
+    DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs = 0);
     ~DecimatingFir();
 
     DecimatingFir(const DecimatingFir&) = delete;
@@ -34,8 +36,6 @@ public:
     // Filters n inputs from src into n / factor outputs at dst; n must be a multiple of the factor
     // (fatal contract). src and dst may be the same array. Allocates nothing.
     void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
-    // The same for the inputs src[k] x tone.At(k), mixed as they are copied into the frames.
-    void FilterMixed(const std::complex<double>* src, const BlockTone& tone, std::complex<double>* dst, int n) noexcept;
 
     // Takes as many new taps as the filter has and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
@@ -47,8 +47,6 @@ public:
     int TransformsFor(int n) const noexcept;
 
 private:
-    template <bool kMix>
-    void Run(const std::complex<double>* src, const BlockTone* tone, std::complex<double>* dst, int n) noexcept;
     void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
 
     int m_factor;
@@ -56,19 +54,14 @@ private:
     int m_fftSize;
     int m_maxOutputs;  // kept outputs per frame
     int m_pitch;       // distance between two branches in m_input
-    int m_mixChunk;    // a whole number of groups of D samples
     AlignedArray<std::complex<double>> m_taps;
     // The input stream split into its D branches, each contiguous (the branch transforms read
     // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
     // samples before the frame's first new one. One element past the M transformed ones holds
     // history the next frame needs.
     AlignedArray<std::complex<double>> m_input;
-    AlignedArray<std::complex<double>> m_spectrum;  // one branch's
-    // The branch responses scaled by 1 / M, as real and imaginary planes: half the data of pairs
-    // spread for the products, which read them once per frame.
-    AlignedArray<double> m_responseRe;
-    AlignedArray<double> m_responseIm;
-    AlignedArray<std::complex<double>> m_mixed;  // one chunk of mixed samples, factor > 1 only
+    AlignedArray<std::complex<double>> m_spectra;   // of a group of branches
+    AlignedArray<std::complex<double>> m_response;  // the branches' responses, scaled by 1 / M
     AlignedArray<std::complex<double>> m_sum;
     AlignedArray<std::complex<double>> m_output;
     fftw_plan m_forward = nullptr;

@@ -1,15 +1,17 @@
 #include "dsp/iq_decimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
-#include "base/fatal_assert.h"
 #include "dsp/fft_state.h"
 #include "dsp/fir_design.h"
+#include "dsp/tone_buffer.h"
+#include "dsp/vector_ops.h"
 
 namespace {
 
-constexpr const char* kSource = "iq_decimator";
 constexpr int kCorrectionFftOrder = 11;
 // The correction table carries the filter's -3 dB; the taps keep unit gain at a table of -3 dB.
 constexpr double kCorrectionOffsetDb = 3.0;
@@ -23,67 +25,79 @@ AlignedArray<std::complex<double>> LowpassTaps(double cutoff, int n)
 
 }  // namespace
 
-IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs)
-    : m_decimationLog2(decimationLog2), m_cutoff(0.5 * bandwidthOverFs)
+IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs, double mixCycles)
+    : m_decimationLog2(decimationLog2), m_cutoff(0.5 * bandwidthOverFs), m_mixCycles(mixCycles)
 {
     if (decimationLog2 < 0 || decimationLog2 > kMaxDecimationLog2) {
         throw std::invalid_argument("IQ decimation out of range");
     }
     if (decimationLog2 <= 3) {
-        const auto taps = LowpassTaps(m_cutoff, kStage1Taps);
-        m_stage1 = std::make_unique<DecimatingFir>(taps.data(), kStage1Taps, 1 << decimationLog2);
+        m_stage1 = LowpassTaps(m_cutoff, kStage1Taps);
     } else {
-        const auto taps1 = LowpassTaps(kTwoStageFirstCutoff, kStage1Taps);
-        m_stage1 = std::make_unique<DecimatingFir>(taps1.data(), kStage1Taps, kTwoStageFactor);
-        const auto taps2 = LowpassTaps(kTwoStageFactor * m_cutoff, kStage2Taps);
-        m_stage2 = std::make_unique<DecimatingFir>(taps2.data(), kStage2Taps, 1 << (decimationLog2 - 3));
-        m_work.Allocate(kBlockLength / kTwoStageFactor);
+        m_stage1 = LowpassTaps(kTwoStageFirstCutoff, kStage1Taps);
+        m_stage2 = LowpassTaps(kTwoStageFactor * m_cutoff, kStage2Taps);
     }
+    const AlignedArray<std::complex<double>> taps = FilterTaps(m_stage1.data());
+    m_filter = std::make_unique<DecimatingFir>(taps.data(), static_cast<int>(taps.size()), 1 << decimationLog2,
+                                               kBlockLength);
+    if (mixCycles != 0.0) {
+        m_outputTone = std::make_unique<BlockMixer>(OutputLength(), mixCycles * (1 << decimationLog2), 0.0);
+    }
+}
+
+AlignedArray<std::complex<double>> IQDecimator::FilterTaps(const std::complex<double>* stage1) const
+{
+    const bool twoStages = m_stage2.size() > 0;
+    // Two stages: the second stage's tap s meets the first stage's outputs 8 s samples back; the
+    // length, a multiple of every factor, ends in the 8 - 1 zeros past the last product.
+    const int length = twoStages ? kStage1Taps + kTwoStageFactor * kStage2Taps : kStage1Taps;
+    AlignedArray<std::complex<double>> taps(static_cast<uint64_t>(length));
+    std::fill(taps.begin(), taps.end(), std::complex<double>{});
+    if (twoStages) {
+        for (int s = 0; s < kStage2Taps; ++s) {
+            std::complex<double>* to = taps.data() + static_cast<ptrdiff_t>(kTwoStageFactor) * s;
+            const std::complex<double> weight = m_stage2[s];
+            for (int t = 0; t < kStage1Taps; ++t) to[t] += ComplexMultiply(weight, stage1[t]);
+        }
+    } else {
+        std::copy(stage1, stage1 + kStage1Taps, taps.begin());
+    }
+    if (m_mixCycles != 0.0) {
+        const ToneBuffer unmix(length, -m_mixCycles, 0.0);
+        for (int k = 0; k < length; ++k) taps[k] = ComplexMultiply(taps[k], unmix.Data()[k]);
+    }
+    return taps;
 }
 
 void IQDecimator::Decimate(const std::complex<double>* input, std::complex<double>* output)
 {
-    Run(input, nullptr, output);
+    m_filter->Filter(input, output, kBlockLength);
+    if (m_outputTone) m_outputTone->Mix(output, output);
 }
 
-void IQDecimator::Decimate(const std::complex<double>* input, BlockMixer& mixer, std::complex<double>* output)
+AlignedArray<std::complex<double>> IQDecimator::Stage1Taps() const
 {
-    QV_FATAL_ASSERT(mixer.Length() == kBlockLength, kSource, __LINE__);
-    const BlockTone tone = mixer.Tone();
-    Run(input, &tone, output);
-    mixer.Advance();
+    AlignedArray<std::complex<double>> copy(m_stage1.size());
+    std::copy(m_stage1.begin(), m_stage1.end(), copy.begin());
+    return copy;
 }
 
-void IQDecimator::Run(const std::complex<double>* input, const BlockTone* tone, std::complex<double>* output)
+TransformCount IQDecimator::TransformsPerBlock() const noexcept
 {
-    constexpr int kBetween = kBlockLength / kTwoStageFactor;
-    std::complex<double>* first = output;
-    if (m_stage2) first = m_work.data();
-    if (tone != nullptr) {
-        m_stage1->FilterMixed(input, *tone, first, kBlockLength);
-    } else {
-        m_stage1->Filter(input, first, kBlockLength);
-    }
-    if (m_stage2) m_stage2->Filter(m_work.data(), output, kBetween);
-}
-
-std::array<TransformCount, 2> IQDecimator::TransformsPerBlock() const noexcept
-{
-    std::array<TransformCount, 2> counts{};
-    counts[0] = {m_stage1->FftSize(), m_stage1->TransformsFor(kBlockLength)};
-    if (m_stage2) counts[1] = {m_stage2->FftSize(), m_stage2->TransformsFor(kBlockLength / kTwoStageFactor)};
-    return counts;
+    return {m_filter->FftSize(), m_filter->TransformsFor(kBlockLength)};
 }
 
 void IQDecimator::ApplyIfCorrection(const double* correctionDb)
 {
     const FftState fft(kCorrectionFftOrder);
-    AlignedArray<std::complex<double>> taps = m_stage1->CopyTaps();
-    fft.Forward(taps.data());
+    AlignedArray<std::complex<double>> corrected = Stage1Taps();
+    fft.Forward(corrected.data());
     for (int i = 0; i < kCorrectionBins; ++i) {
         const double dB = correctionDb[i];
-        if (std::isfinite(dB)) taps[i] *= std::pow(10.0, (dB + kCorrectionOffsetDb) * 0.05);
+        if (std::isfinite(dB)) corrected[i] *= std::pow(10.0, (dB + kCorrectionOffsetDb) * 0.05);
     }
-    fft.Inverse(taps.data());
-    m_stage1->SetTaps(taps.data());
+    fft.Inverse(corrected.data());
+    const AlignedArray<std::complex<double>> taps = FilterTaps(corrected.data());
+    m_filter->SetTaps(taps.data());
+    m_stage1 = std::move(corrected);
 }

@@ -4,10 +4,15 @@
 //
 // d <= 3: one stage of 2048 taps, cutoff 0.5 x bandwidth / fs, keeping every 2^d-th sample.
 // d > 3: 2048 taps at 25 kHz / fs keeping every 8th sample, then 512 taps at 8 x the cutoff (the
-// same bandwidth at fs / 8) keeping every 2^(d-3)-th.
+// same bandwidth at fs / 8) keeping every 2^(d-3)-th. The two stages run as the one filter they
+// amount to, whose taps are the first stage's convolved with the second's spread 8 samples apart,
+// keeping every 2^d-th sample: the same outputs, with transforms that shrink with the decimation.
+//
+// The input may be mixed with a tone before it is filtered. Mixing and then filtering with taps
+// h[k] is filtering with h[k] exp(-j 2 pi r k) and then mixing: the tone is folded into the taps and
+// applied to the kept outputs alone, at the output rate.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <memory>
 
@@ -31,33 +36,36 @@ public:
 
     // decimationLog2 outside 0..7 throws std::invalid_argument. bandwidthOverFs is the wanted
     // bandwidth as a fraction of fs; a cutoff that cannot be designed passes the signal unfiltered.
-    IQDecimator(int decimationLog2, double bandwidthOverFs);
+    // The input is mixed with exp(j 2 pi mixCycles n), n counted from the stream's first sample,
+    // the tone BlockMixer makes of mixCycles with phase 0 (0: no mixing).
+    IQDecimator(int decimationLog2, double bandwidthOverFs, double mixCycles = 0.0);
 
-    // Filters kBlockLength samples of input and writes OutputLength() samples to output; the two
-    // may be the same array. Allocates nothing; computes only the samples it keeps.
+    // Mixes and filters kBlockLength samples of input and writes OutputLength() samples to output;
+    // the two may be the same array. Allocates nothing; computes only the samples it keeps.
     void Decimate(const std::complex<double>* input, std::complex<double>* output);
-    // The same for the input mixed with the mixer's current block, one pass over the input instead of
-    // two; the mixer (of kBlockLength samples, else a fatal contract) then moves on to its next block.
-    void Decimate(const std::complex<double>* input, BlockMixer& mixer, std::complex<double>* output);
 
     // Folds a flatness correction into the first stage: each bin of the stage's 2048-tap frame is
     // scaled by 10^((c_i + 3) / 20), c_i in dB (a table of -3 dB everywhere leaves the taps as they
-    // are). Non-finite values leave their bin unscaled. The first stage's delay line restarts at 0.
+    // are). Non-finite values leave their bin unscaled. The delay line restarts at 0.
     void ApplyIfCorrection(const double* correctionDb);
 
     int OutputLength() const noexcept { return kBlockLength >> m_decimationLog2; }
     int DecimationLog2() const noexcept { return m_decimationLog2; }
     double Cutoff() const noexcept { return m_cutoff; }
-    AlignedArray<std::complex<double>> Stage1Taps() const { return m_stage1->CopyTaps(); }
-    // Transforms that filtering one block runs, per stage (count 0 for an unused stage).
-    std::array<TransformCount, 2> TransformsPerBlock() const noexcept;
+    // The first stage's taps, the IF correction folded in.
+    AlignedArray<std::complex<double>> Stage1Taps() const;
+    // Transforms that filtering one block runs.
+    TransformCount TransformsPerBlock() const noexcept;
 
 private:
-    void Run(const std::complex<double>* input, const BlockTone* tone, std::complex<double>* output);
+    // The filter the stages amount to, from the first stage's taps.
+    AlignedArray<std::complex<double>> FilterTaps(const std::complex<double>* stage1) const;
 
     int m_decimationLog2;
     double m_cutoff;
-    std::unique_ptr<DecimatingFir> m_stage1;
-    std::unique_ptr<DecimatingFir> m_stage2;  // two-stage arrangement only
-    AlignedArray<std::complex<double>> m_work;  // between the stages
+    double m_mixCycles;
+    AlignedArray<std::complex<double>> m_stage1;
+    AlignedArray<std::complex<double>> m_stage2;  // two-stage arrangement only
+    std::unique_ptr<DecimatingFir> m_filter;
+    std::unique_ptr<BlockMixer> m_outputTone;  // the mixing tone at the kept outputs, if any
 };

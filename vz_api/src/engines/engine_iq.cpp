@@ -5,7 +5,6 @@
 
 #include "base/clock.h"
 #include "calibration/device_corr.h"
-#include "dsp/block_mixer.h"
 #include "dsp/iq_decimator.h"
 #include "engines/engine_front_end.h"
 #include "link/usb_link.h"
@@ -60,13 +59,14 @@ void IQEngine::WakeWaiters()
 
 void IQEngine::StreamThread()
 {
-    IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate);
     ChooseStreamAttenGain(*m_settings, m_corrections->get(), m_ifCorrection.data(), kCorrectionBins,
                           [this] { BuildIfCorrection(); });
     ConfigureDevice();
+    // The tuning error is known once the device is tuned: the decimator mixes it away.
+    IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate,
+                          -m_tuningError / kStreamSampleRate);
     decimator.ApplyIfCorrection(m_ifCorrection.data());
 
-    BlockMixer mixer(kInputBlock, -m_tuningError / kStreamSampleRate, 0.0);
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
     std::fill(read.begin(), read.end(), std::complex<double>());
@@ -87,7 +87,7 @@ void IQEngine::StreamThread()
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
-        decimator.Decimate(block.data(), mixer, block.data());
+        decimator.Decimate(block.data(), block.data());
         const ClockTimeOfDay now = ClockNow();
         // An inverted band arrives conjugated; negating the rounded float is exact.
         const float imagSign = m_invertSpectrum ? -1.0f : 1.0f;
