@@ -10,7 +10,7 @@
 // kept outputs. No discarded output is ever computed, and the transforms shrink with D: the cost
 // per input sample falls as the factor rises. M is chosen for the calls the filter expects, so
 // that such a call costs as few transform points and products as the sizes allow. The plans are
-// measured, the first time a shape is planned in the process (up to about 0.5 s for the IQ
+// measured, the first time a shape is planned in the process (up to about 0.8 s for the IQ
 // decimator's filters on the build machine); later filters of the same shape reuse the
 // measurement. The IQ engine builds its decimator on its stream thread before the stream starts,
 // so no call waits for the measuring.
