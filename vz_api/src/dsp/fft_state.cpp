@@ -9,8 +9,10 @@
 
 std::mutex& FftPlannerMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    // Never destroyed: the device slots, created before it and destroyed after it at unload, may
+    // still end measurements whose plans are destroyed under this lock.
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 namespace {
