@@ -361,7 +361,7 @@ TEST_P(TgSweepTest, AFailedSyncOrStepRangeCommandIsAUsbError)
 }
 
 // Without its stimulus a sweep would read like a device under test that blocks everything: once
-// the generator is gone, the getters report the USB error, also after a new start, until the
+// the generator is gone, the getters report the USB error, and a new start is refused until the
 // generator is attached again.
 TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
 {
@@ -377,15 +377,38 @@ TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
         bool attached = true;
         EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
         EXPECT_FALSE(attached);
-        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
-        (void)Sweep(vzStatusUsbError);
-        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+        EXPECT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusTgNotFound);
         m_generator->Replug();
         ASSERT_EQ(vzAttachTg(m_handle), vzStatusNoError);
         ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
         (void)Sweep();
         ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
     }
+}
+
+// Nothing would drive the device under test: the start is refused, and the device is left idle
+// whatever ran before, in either sweep mode.
+TEST_P(TgSweepTest, AStartWithoutAGeneratorIsRefused)
+{
+    DetachAllGenerators();
+    for (const double span : {100e6, 100e3}) {
+        for (const int before : {vzModeIdle, vzModeSweep}) {
+            SCOPED_TRACE(testing::Message() << "span " << span << ", mode before " << before);
+            Configure(150e6, span, 10, false, false);
+            ASSERT_GE(vzInitiate(m_handle, before), vzStatusNoError);
+            EXPECT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusTgNotFound);
+            int length = 0;
+            double start = 0.0;
+            double bin = 0.0;
+            EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &start, &bin), vzStatusNotConfigured);
+            std::vector<double> trace(16, 0.0);
+            EXPECT_EQ(vzGetSweep_64f(m_handle, trace.data(), trace.data()), vzStatusNotConfigured);
+            EXPECT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNotConfigured);
+            // The generator's exports answer as they do while idle.
+            EXPECT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusTgNotFound);
+        }
+    }
+    EXPECT_TRUE(m_analyzer->FramesOf('O').empty());
 }
 
 TEST_P(TgSweepTest, GeneratorExportsReportAnUnpluggedGenerator)

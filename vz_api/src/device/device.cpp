@@ -384,6 +384,8 @@ int Device::GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity
 
 int Device::StartTgSweep()
 {
+    // Nothing would drive the device under test: every point would read the analyzer's noise.
+    if (!m_usbLink.Tg().IsAttached()) return vzStatusTgNotFound;
     DeviceSettings& settings = m_settings;
     const bool wide = settings.m_span > kTgNarrowSpanHz;
     m_rbwWindow = std::make_unique<RbwWindow>(wide ? kTgWideRbwHz : kTgNarrowRbwHz, 1, kStreamSampleRate,
