@@ -262,8 +262,9 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * vzStatusInvalidParameter, idle). The IQ mode streams at the configured centre
  * (vzConfigCenterSpan), decimation and bandwidth (vzConfigIQ); the audio mode demodulates as
  * vzConfigAudio says; the tracking-generator mode sweeps with the attached generator
- * (vzConfigTgSweep). vzStatusUnexpectedError: the measurement could not be allocated or started;
- * the device is idle. */
+ * (vzConfigTgSweep), and without one is refused with vzStatusTgNotFound (idle).
+ * vzStatusUnexpectedError: the measurement could not be allocated or started; the device is
+ * idle. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
  * vzStatusNotConfigured. Blocks until the measurement's threads have ended, which finish the
@@ -380,7 +381,8 @@ VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
 /* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
  * attached, across close and open, until the library is unloaded or a command to it fails (it is
  * gone: vzStatusUsbError from the call that met the failure, and from the getters of a
- * tracking-generator sweep until the next vzInitiate; vzAttachTg finds it again once it is back).
+ * tracking-generator sweep until the next vzInitiate, which refuses that mode until vzAttachTg
+ * finds the generator again once it is back).
  * vzStatusTgNotFound when none is found or it cannot be opened; vzStatusNotConfigured when none
  * is attached during a tracking-generator sweep; vzStatusUnexpectedError, none attached, when
  * memory ran out. */

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -32,6 +35,38 @@ double BandPassDb(double hz)
 }
 
 double ThruDb(double) { return 0.0; }
+
+enum class SweepGetter { Whole64, Partial64, Whole32, Partial32 };
+
+const char* Name(SweepGetter getter)
+{
+    switch (getter) {
+    case SweepGetter::Whole64: return "vzGetSweep_64f";
+    case SweepGetter::Partial64: return "vzGetPartialSweep_64f";
+    case SweepGetter::Whole32: return "vzGetSweep_32f";
+    case SweepGetter::Partial32: return "vzGetPartialSweep_32f";
+    }
+    return "?";
+}
+
+// What one getter call left in arrays that were all NaN before it, widened to doubles.
+struct Delivery {
+    int status = 0;
+    int stop = 0;
+    std::vector<double> min;
+    std::vector<double> max;
+};
+
+bool Untouched(const std::vector<double>& trace)
+{
+    return std::all_of(trace.begin(), trace.end(), [](double v) { return std::isnan(v); });
+}
+
+// Millivolts are positive; the dB levels of the sweeps that use this check are all negative.
+bool InMillivolts(const std::vector<double>& trace)
+{
+    return std::all_of(trace.begin(), trace.end(), [](double v) { return std::isfinite(v) && v > 0.0; });
+}
 
 class TgSweepTest : public TgTest, public ::testing::WithParamInterface<int> {
 protected:
@@ -96,6 +131,34 @@ protected:
         ASSERT_LT(start, stop);
         ASSERT_LE(stop, length);
         for (int i = start; i < stop; ++i) EXPECT_FALSE(std::isnan(max[static_cast<std::size_t>(i)])) << i;
+    }
+
+    Delivery Deliver(SweepGetter getter)
+    {
+        const auto length = static_cast<std::size_t>(Engine().SweepLength());
+        Delivery delivery;
+        delivery.min.assign(length, std::numeric_limits<double>::quiet_NaN());
+        delivery.max.assign(length, std::numeric_limits<double>::quiet_NaN());
+        std::vector<float> min32(length, std::numeric_limits<float>::quiet_NaN());
+        std::vector<float> max32(length, std::numeric_limits<float>::quiet_NaN());
+        int start = 0;
+        delivery.stop = static_cast<int>(length);
+        switch (getter) {
+        case SweepGetter::Whole64:
+            delivery.status = vzGetSweep_64f(m_handle, delivery.min.data(), delivery.max.data());
+            return delivery;
+        case SweepGetter::Partial64:
+            delivery.status =
+                vzGetPartialSweep_64f(m_handle, delivery.min.data(), delivery.max.data(), &start, &delivery.stop);
+            return delivery;
+        case SweepGetter::Whole32: delivery.status = vzGetSweep_32f(m_handle, min32.data(), max32.data()); break;
+        case SweepGetter::Partial32:
+            delivery.status = vzGetPartialSweep_32f(m_handle, min32.data(), max32.data(), &start, &delivery.stop);
+            break;
+        }
+        std::copy(min32.begin(), min32.end(), delivery.min.begin());
+        std::copy(max32.begin(), max32.end(), delivery.max.begin());
+        return delivery;
     }
 
     TgSweepEngine& Engine() { return dynamic_cast<TgSweepEngine&>(*g_deviceTable[m_handle].RunningEngine()); }
@@ -298,7 +361,7 @@ TEST_P(TgSweepTest, AFailedSyncOrStepRangeCommandIsAUsbError)
 }
 
 // Without its stimulus a sweep would read like a device under test that blocks everything: once
-// the generator is gone, the getters report the USB error, also after a new start, until the
+// the generator is gone, the getters report the USB error, and a new start is refused until the
 // generator is attached again.
 TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
 {
@@ -314,15 +377,38 @@ TEST_P(TgSweepTest, AnUnpluggedGeneratorFailsTheSweepUntilAttachedAgain)
         bool attached = true;
         EXPECT_EQ(vzIsTgAttached(m_handle, &attached), vzStatusNoError);
         EXPECT_FALSE(attached);
-        ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
-        (void)Sweep(vzStatusUsbError);
-        ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+        EXPECT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusTgNotFound);
         m_generator->Replug();
         ASSERT_EQ(vzAttachTg(m_handle), vzStatusNoError);
         ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
         (void)Sweep();
         ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
     }
+}
+
+// Nothing would drive the device under test: the start is refused, and the device is left idle
+// whatever ran before, in either sweep mode.
+TEST_P(TgSweepTest, AStartWithoutAGeneratorIsRefused)
+{
+    DetachAllGenerators();
+    for (const double span : {100e6, 100e3}) {
+        for (const int before : {vzModeIdle, vzModeSweep}) {
+            SCOPED_TRACE(testing::Message() << "span " << span << ", mode before " << before);
+            Configure(150e6, span, 10, false, false);
+            ASSERT_GE(vzInitiate(m_handle, before), vzStatusNoError);
+            EXPECT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusTgNotFound);
+            int length = 0;
+            double start = 0.0;
+            double bin = 0.0;
+            EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, &start, &bin), vzStatusNotConfigured);
+            std::vector<double> trace(16, 0.0);
+            EXPECT_EQ(vzGetSweep_64f(m_handle, trace.data(), trace.data()), vzStatusNotConfigured);
+            EXPECT_EQ(vzStoreTgThru(m_handle, VZ_TG_THRU), vzStatusNotConfigured);
+            // The generator's exports answer as they do while idle.
+            EXPECT_EQ(vzSetTg(m_handle, 1e9, -20.0), vzStatusTgNotFound);
+        }
+    }
+    EXPECT_TRUE(m_analyzer->FramesOf('O').empty());
 }
 
 TEST_P(TgSweepTest, GeneratorExportsReportAnUnpluggedGenerator)
@@ -364,6 +450,66 @@ TEST_P(TgSweepTest, GeneratorExportsByMode)
     const auto frames = m_analyzer->FramesOf('O');
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().bytes, (std::vector<uint8_t>{'O', 0x00}));
+}
+
+// In millivolts, a sweep whose thread has ended on a failure (memory running out under a read,
+// thrown here by the device under test's model on the engine's thread) may leave the caller's
+// arrays as they were, but never hands over its dB trace unconverted: not from the calls that
+// waited for the failed sweep, nor from those after it. The failure comes at the first point of
+// a sweep, or in its middle, after a narrow sweep has published its first points.
+TEST_P(TgSweepTest, AnEndedSweepNeverDeliversDbWhereMillivoltsAreAsked)
+{
+    constexpr double kDisarmed = std::numeric_limits<double>::infinity();
+    // The first reading at or above this frequency fails, once.
+    auto failFromHz = std::make_shared<std::atomic<double>>(kDisarmed);
+    // -20 dB: the trace reads -20 dB relative to the generator's level at every point.
+    m_generator->SetDeviceUnderTest([failFromHz](double hz) {
+        double armed = failFromHz->load();
+        while (hz >= armed) {
+            if (failFromHz->compare_exchange_weak(armed, kDisarmed)) throw std::bad_alloc();
+        }
+        return -20.0;
+    });
+    ASSERT_EQ(vzConfigAcquisition(m_handle, vzDetectorAverage, vzScaleLinear), vzStatusNoError);
+    for (const double span : {100e6, 100e3}) {
+        for (const int failingPoint : {0, 5}) {
+            for (const SweepGetter getter :
+                 {SweepGetter::Whole64, SweepGetter::Partial64, SweepGetter::Whole32, SweepGetter::Partial32}) {
+                SCOPED_TRACE(testing::Message()
+                             << "span " << span << ", point " << failingPoint << ", " << Name(getter));
+                Configure(150e6, span, 10, false, false);
+                ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+                const int length = Engine().SweepLength();
+                // A whole sweep first, so that the worker waits for the next request when the
+                // failure is armed and meets it in the sweep that the next calls ask for.
+                Delivery delivered;
+                do {
+                    delivered = Deliver(getter);
+                    ASSERT_EQ(delivered.status, vzStatusNoError);
+                    EXPECT_TRUE(InMillivolts(delivered.min));
+                    EXPECT_TRUE(InMillivolts(delivered.max));
+                } while (delivered.stop < length);
+                failFromHz->store(PointHz(failingPoint) - 1.0);
+                // Calls that come before the failure deliver the points measured until then.
+                for (int call = 0; call <= length; ++call) {
+                    delivered = Deliver(getter);
+                    if (delivered.status != vzStatusNoError) break;
+                    EXPECT_TRUE(InMillivolts(delivered.min));
+                    EXPECT_TRUE(InMillivolts(delivered.max));
+                }
+                // Disarmed in any case: the stop reads on, on this thread.
+                EXPECT_EQ(failFromHz->exchange(kDisarmed), kDisarmed);
+                EXPECT_EQ(delivered.status, vzStatusUsbError);
+                EXPECT_TRUE(Untouched(delivered.min) || InMillivolts(delivered.min));
+                EXPECT_TRUE(Untouched(delivered.max) || InMillivolts(delivered.max));
+                const Delivery after = Deliver(getter);
+                EXPECT_EQ(after.status, vzStatusUsbError);
+                EXPECT_TRUE(Untouched(after.min));
+                EXPECT_TRUE(Untouched(after.max));
+                ASSERT_EQ(vzAbort(m_handle), vzStatusNoError);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, TgSweepTest, ::testing::Values(1, 2, 3, 4),

@@ -73,13 +73,6 @@ bool SupplyReadingsAvailable(int deviceType, const char firmware[16])
     return deviceType == vzDeviceTypeK9Ocxo || (deviceType == vzDeviceTypeK7Preamp && firmware[10] == '1');
 }
 
-// A getter's traces are written when it answered 0, or -11 from an engine that measures on after a
-// failed read; one whose threads have ended answers -11 without writing them.
-bool TracesWritten(int rc, const SweepEngine& engine)
-{
-    return rc == vzStatusNoError || (rc == vzStatusUsbError && !engine.ThreadFailed());
-}
-
 }  // namespace
 
 bool IsPlausibleTimebaseFactor(double factor)
@@ -391,6 +384,8 @@ int Device::GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity
 
 int Device::StartTgSweep()
 {
+    // Nothing would drive the device under test: every point would read the analyzer's noise.
+    if (!m_usbLink.Tg().IsAttached()) return vzStatusTgNotFound;
     DeviceSettings& settings = m_settings;
     const bool wide = settings.m_span > kTgNarrowSpanHz;
     m_rbwWindow = std::make_unique<RbwWindow>(wide ? kTgWideRbwHz : kTgNarrowRbwHz, 1, kStreamSampleRate,
@@ -501,15 +496,14 @@ int Device::CollectSweep(Value* min, Value* max, Convert convert, Partial partia
 {
     const GetterScope scope(*this);
     if (const int rc = CheckSweepMode(false); rc != vzStatusNoError) return rc;
-    const int rc = CollectWholeSweep(*m_engine, m_sweepInfo.m_sweepLength, [&](int* start, int* stop) {
+    const int rc = CollectWholeSweep(m_sweepInfo.m_sweepLength, [&](int* start, int* stop) {
         return partial(*m_engine, min, max, start, stop);
     });
-    if (!TracesWritten(rc, *m_engine)) return rc;
-    if (!m_settings.m_logScale) {
+    if (GetterWroteTraces(rc) && !m_settings.m_logScale) {
         convert(min, m_sweepInfo.m_sweepLength);
         convert(max, m_sweepInfo.m_sweepLength);
     }
-    return rc;
+    return HostGetterStatus(rc);
 }
 
 template <typename Value, typename Convert, typename Partial>
@@ -521,11 +515,11 @@ int Device::OnePartialSweep(Value* min, Value* max, int* start, int* stop, Conve
     // Only traces a sweep engine wrote are converted; other arrays are the caller's as they were,
     // and converting them again would corrupt them.
     const int mode = m_mode.load();
-    if (TracesWritten(rc, *m_engine) && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
+    if (GetterWroteTraces(rc) && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
         convert(min, m_sweepInfo.m_sweepLength);
         convert(max, m_sweepInfo.m_sweepLength);
     }
-    return rc;
+    return HostGetterStatus(rc);
 }
 
 void Device::Close(bool cycleDataPort)

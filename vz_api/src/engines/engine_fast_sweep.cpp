@@ -396,12 +396,12 @@ int FastSweepEngine::GetPartialSweep32f(float* min, float* max, int* start, int*
 
 int FastSweepEngine::GetSweep64f(double* min, double* max)
 {
-    return CollectWholeSweep(*this, m_plan.sweepLength,
+    return CollectWholeSweep(m_plan.sweepLength,
                              [&](int* start, int* stop) { return GetPartialSweep64f(min, max, start, stop); });
 }
 
 int FastSweepEngine::GetSweep32f(float* min, float* max)
 {
-    return CollectWholeSweep(*this, m_plan.sweepLength,
+    return CollectWholeSweep(m_plan.sweepLength,
                              [&](int* start, int* stop) { return GetPartialSweep32f(min, max, start, stop); });
 }

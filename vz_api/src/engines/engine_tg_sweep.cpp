@@ -498,12 +498,13 @@ void TgSweepEngine::RemoveDc(std::complex<double>* samples, double freq) const
 template <typename Copy>
 int TgSweepEngine::WholeSweep(Copy copy)
 {
-    if (!IsRunning()) return vzStatusNotConfigured;
-    // The worker measures on after a failed read or command; only an ended one publishes nothing.
-    if (ThreadFailed()) return GetterStatus();
+    // The worker measures on after a failed read or command; only an ended one publishes nothing,
+    // and then nothing is copied: the trace it left is no measurement of this call.
+    int status = vzStatusNoError;
+    if (!MayWaitForMeasurement(&status)) return status;
     m_requestEvent.Set();
     m_doneEvent.Wait();
-    if (!IsRunning()) return vzStatusNotConfigured;
+    if (!MayWaitForMeasurement(&status)) return status;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         copy();
@@ -519,8 +520,8 @@ int TgSweepEngine::Partial(int* start, int* stop, Copy copy)
         *stop = m_points;
         return WholeSweep(copy);
     }
-    if (!IsRunning()) return vzStatusNotConfigured;
-    if (ThreadFailed()) return GetterStatus();
+    int status = vzStatusNoError;
+    if (!MayWaitForMeasurement(&status)) return status;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_sweepRequested && m_reportedStart == m_points && m_publishedStop == m_points) {
@@ -536,9 +537,10 @@ int TgSweepEngine::Partial(int* start, int* stop, Copy copy)
     // wake-up brings nothing new, and the call waits on for its point.
     for (;;) {
         m_doneEvent.Wait();
-        if (!IsRunning()) return vzStatusNotConfigured;
+        if (!MayWaitForMeasurement(&status)) return status;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_publishedStop == m_reportedStart && !ThreadFailed()) continue;
+        // A worker that ends from here on sets the event again, so the wait cannot last.
+        if (m_publishedStop == m_reportedStart) continue;
         *stop = m_publishedStop;
         *start = m_reportedStart;
         m_reportedStart = *stop;

@@ -75,8 +75,8 @@ public:
 
     // One new sweep per call in wide mode (the worker measures it on request); in narrow mode
     // the next measured point. -11 once a read or a command to the generator failed (the getters
-    // still wait and deliver; at once only when the worker has ended by an exception);
-    // vzStatusNotConfigured when the engine is stopping.
+    // still wait and deliver); kGetterThreadsEnded, copying nothing, once the worker has ended by
+    // an exception; vzStatusNotConfigured when the engine is stopping.
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
     int GetPartialSweep64f(double* min, double* max, int* start, int* stop) override;

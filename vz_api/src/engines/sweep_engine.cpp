@@ -38,7 +38,7 @@ bool SweepEngine::MayWaitForMeasurement(int* status) const noexcept
         return false;
     }
     if (ThreadFailed()) {
-        *status = vzStatusUsbError;
+        *status = kGetterThreadsEnded;
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -50,7 +51,9 @@ public:
 
     // Getters: 0, or vzStatusUsbError (-11) once an engine thread has seen a failed read. After a
     // failure they still wait for the next measurement and deliver it with -11; they return at
-    // once only while the engine is stopping or when its threads will publish nothing more.
+    // once only while the engine is stopping (vzStatusNotConfigured) or when its threads will
+    // publish nothing more (kGetterThreadsEnded). The swept modes' getters answer 0 or -11
+    // exactly when they wrote their traces (GetterWroteTraces).
     virtual int GetSweep64f(double* min, double* max) = 0;
     virtual int GetSweep32f(float* min, float* max) = 0;
     virtual int GetPartialSweep64f(double* min, double* max, int* start, int* stop) = 0;
@@ -65,7 +68,7 @@ public:
     void StopThreads() noexcept;
 
     // True once a thread has ended by an exception or by EndOnUsbError: it will publish nothing
-    // more, so getters must return GetterStatus() instead of waiting for it.
+    // more, so getters must not wait for it.
     bool ThreadFailed() const noexcept { return m_threadFailed.load(); }
 
 protected:
@@ -98,9 +101,9 @@ protected:
 
     // Check of a getter that asks for a new measurement and waits for it, made before and again
     // after the wait: false, with *status to return at once, when the engine is stopping
-    // (vzStatusNotConfigured) or its threads have ended on a failure (-11: nothing more comes).
-    // A read that failed while the threads go on does not stop the getter: it copies the
-    // measurement it waited for and returns GetterStatus().
+    // (vzStatusNotConfigured) or its threads have ended on a failure (kGetterThreadsEnded:
+    // nothing more comes). A read that failed while the threads go on does not stop the getter:
+    // it copies the measurement it waited for and returns GetterStatus().
     [[nodiscard]] bool MayWaitForMeasurement(int* status) const noexcept;
 
     // Called by a thread that ends because of a failure it cannot measure on from: sets the USB
@@ -146,24 +149,44 @@ void SweepEngine::StartThread(std::thread& thread, const char* name, Body body)
     RaiseToTimeCritical(thread);
 }
 
+// A sweep getter's answer when the engine's threads have ended on a failure: it wrote nothing,
+// and nothing more will come. It never leaves the library: the host sees vzStatusUsbError
+// (HostGetterStatus).
+inline constexpr int kGetterThreadsEnded = std::numeric_limits<int>::min();
+
+// Whether a getter of the swept modes wrote its traces, from its answer alone: the engine decides
+// it where it copies, so a thread that ends just after the copy cannot change the verdict.
+constexpr bool GetterWroteTraces(int status) noexcept
+{
+    return status == vzStatusNoError || status == vzStatusUsbError;
+}
+
+constexpr int HostGetterStatus(int status) noexcept
+{
+    return status == kGetterThreadsEnded ? vzStatusUsbError : status;
+}
+
 // Runs partial(&start, &stop) until stop reaches sweepLength, so that a whole sweep has been
 // delivered. A USB error does not end the collection while the engine measures on (the sweep is
-// delivered with -11); any other negative result, or -11 from an engine whose threads have ended,
-// is returned at once.
+// delivered with -11); any other negative result is returned at once. Answers as a partial
+// getter does: when the threads end after earlier calls wrote the traces, -11, for they hold
+// what those calls wrote.
 template <typename Partial>
-int CollectWholeSweep(const SweepEngine& engine, int sweepLength, Partial partial)
+int CollectWholeSweep(int sweepLength, Partial partial)
 {
     int start = 0;
     int stop = 0;
     int rc = 0;
     bool usbError = false;
+    bool written = false;
     while (stop < sweepLength) {
         rc = partial(&start, &stop);
-        if (rc == vzStatusUsbError && !engine.ThreadFailed()) {
+        if (rc == vzStatusUsbError) {
             usbError = true;
         } else if (rc < 0) {
-            return rc;
+            return written && rc == kGetterThreadsEnded ? vzStatusUsbError : rc;
         }
+        written = true;
     }
     return usbError ? vzStatusUsbError : rc;
 }
