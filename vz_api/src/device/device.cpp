@@ -511,10 +511,12 @@ int Device::OnePartialSweep(Value* min, Value* max, int* start, int* stop, Conve
 {
     const GetterScope scope(*this);
     if (const int rc = CheckSweepMode(true); rc != vzStatusNoError) return rc;
+    // The mode the getter ran in: a stop on another thread while it waits sets idle, and the traces
+    // it wrote before must still be converted.
+    const int mode = m_mode.load();
     const int rc = partial(*m_engine, min, max, start, stop);
     // Only traces a sweep engine wrote are converted; other arrays are the caller's as they were,
     // and converting them again would corrupt them.
-    const int mode = m_mode.load();
     if (GetterWroteTraces(rc) && !m_settings.m_logScale && (mode == vzModeSweep || mode == vzModeTgSweep)) {
         convert(min, m_sweepInfo.m_sweepLength);
         convert(max, m_sweepInfo.m_sweepLength);
