@@ -219,7 +219,8 @@ int DecimatingFir::TransformsFor(int n) const noexcept
     return (m_factor + 1) * ((outputs + m_maxOutputs - 1) / m_maxOutputs);
 }
 
-void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept
+void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>* dst, int n,
+                           const BlockTone* outputTone) noexcept
 {
     QV_FATAL_ASSERT(n >= 0 && n % m_factor == 0, kSource, __LINE__);
     const int factor = m_factor;
@@ -250,7 +251,7 @@ void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>
                 std::fill(branch + from, branch + m_fftSize, std::complex<double>{});
             }
         }
-        FilterFrame(dst + done, count);
+        FilterFrame(dst + done, count, outputTone, done);
         for (int b = 0; b < factor; ++b) {
             std::complex<double>* branch = work + static_cast<ptrdiff_t>(pitch) * b;
             std::memmove(branch, branch + count, sizeof(std::complex<double>) * static_cast<size_t>(branchTaps));
@@ -259,7 +260,8 @@ void DecimatingFir::Filter(const std::complex<double>* src, std::complex<double>
     }
 }
 
-void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
+void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs, const BlockTone* outputTone,
+                                int firstOutput) noexcept
 {
     const ptrdiff_t size = m_fftSize;
     for (int group = 0; group < m_factor; group += kBranchGroup) {
@@ -272,5 +274,10 @@ void DecimatingFir::FilterFrame(std::complex<double>* dst, int outputs) noexcept
     }
     fftw_execute_dft(m_inverse, AsFftw(m_sum.data()), AsFftw(m_output.data()));
     // Outputs from index T/D - 1 on see only this frame's inputs (no circular wrap-around).
-    std::memcpy(dst, m_output.data() + m_branchTaps - 1, sizeof(std::complex<double>) * static_cast<size_t>(outputs));
+    const std::complex<double>* kept = m_output.data() + m_branchTaps - 1;
+    if (outputTone != nullptr) {
+        MixWithTone(kept, {outputTone->table + firstOutput, outputTone->turn}, dst, outputs);
+    } else {
+        std::memcpy(dst, kept, sizeof(std::complex<double>) * static_cast<size_t>(outputs));
+    }
 }

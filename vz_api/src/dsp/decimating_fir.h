@@ -21,6 +21,7 @@
 #include <complex>
 
 #include "dsp/aligned_array.h"
+#include "dsp/block_mixer.h"
 
 class DecimatingFir {
 public:
@@ -34,8 +35,10 @@ public:
     DecimatingFir& operator=(const DecimatingFir&) = delete;
 
     // Filters n inputs from src into n / factor outputs at dst; n must be a multiple of the factor
-    // (fatal contract). src and dst may be the same array. Allocates nothing.
-    void Filter(const std::complex<double>* src, std::complex<double>* dst, int n) noexcept;
+    // (fatal contract). src and dst may be the same array. Allocates nothing. With an output tone,
+    // output k is multiplied by outputTone->At(k) as it is written.
+    void Filter(const std::complex<double>* src, std::complex<double>* dst, int n,
+                const BlockTone* outputTone = nullptr) noexcept;
 
     // Takes as many new taps as the filter has and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
@@ -47,7 +50,7 @@ public:
     int TransformsFor(int n) const noexcept;
 
 private:
-    void FilterFrame(std::complex<double>* dst, int outputs) noexcept;
+    void FilterFrame(std::complex<double>* dst, int outputs, const BlockTone* outputTone, int firstOutput) noexcept;
 
     int m_factor;
     int m_branchTaps;

@@ -71,8 +71,13 @@ AlignedArray<std::complex<double>> IQDecimator::FilterTaps(const std::complex<do
 
 void IQDecimator::Decimate(const std::complex<double>* input, std::complex<double>* output)
 {
-    m_filter->Filter(input, output, kBlockLength);
-    if (m_outputTone) m_outputTone->Mix(output, output);
+    if (m_outputTone) {
+        const BlockTone tone = m_outputTone->Tone();
+        m_filter->Filter(input, output, kBlockLength, &tone);
+        m_outputTone->Advance();
+    } else {
+        m_filter->Filter(input, output, kBlockLength);
+    }
 }
 
 AlignedArray<std::complex<double>> IQDecimator::Stage1Taps() const
