@@ -127,7 +127,11 @@ int Device::ConfigIFOutput(double inputFreq, double outputFreq, int inputAtten, 
     inputAtten = Clamp(inputAtten, 0, kIfInputAttenMaxDb, &clamped);
     outputGain = Clamp(outputGain, 0, kIfOutputGainMaxDb, &clamped);
     const int band = m_calibration.m_corrections->BandIndex(inputFreq);
-    if (m_usbLink.ConfigureIFOutput(inputFreq, sign * outputHz, inputAtten, outputGain, band) != 0) {
+    const int configured = m_usbLink.ConfigureIFOutput(inputFreq, sign * outputHz, inputAtten, outputGain, band);
+    if (configured == UsbLink::kIfOutputNotWritten) {
+        return vzStatusUsbError;
+    }
+    if (configured != 0) {
         return vzStatusInvalidParameter;
     }
     return clamped ? vzStatusParameterClamped : vzStatusNoError;
