@@ -131,6 +131,8 @@ std::vector<CommandFailureCase> Cases()
          [](int h) { return SecondSweepStatus(h, 70.05e6, 100e3, 1e3); }},
         {"AlternateReference", 3, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
          [](int h) { return vzSetTimebase(h, vzTimebaseInternalAlt); }},
+        {"ExternalReferenceProbe", 1, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
+         [](int h) { return vzSetTimebase(h, vzTimebaseExternal); }},
         {"StoredTimebaseFactor", 1, [](SimAnalyzer& a) { a.FailUserAreaWrites(true); },
          [](int h) { return static_cast<int>(vzAdjustTimebase(h, 1.0000025)); }},
         {"FastSweepStepLo", 1, [](SimAnalyzer& a) { FailCommand(a, 'L', -1, false); },

@@ -362,7 +362,8 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
         // A stale non-zero byte must not pass for a reply.
         link.IoBuffer()[0] = 0xA5;
 
-        EXPECT_EQ(link.SelectExternalReference(), entry.selected);
+        EXPECT_EQ(link.SelectExternalReference(),
+                  entry.selected ? ReferenceSelection::kSelected : ReferenceSelection::kAbsent);
         EXPECT_EQ(link.ReferenceSet(), entry.selected);
         const auto frames = m_analyzer->Frames();
         EXPECT_THAT(SentFrames(), ElementsAreArray(entry.frames));
@@ -371,7 +372,7 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
             EXPECT_EQ(VirtualClock::NowMs() - frames[1].timeMs, 5u + 250u);
             // Selected once: later calls send nothing.
             m_analyzer->ClearFrames();
-            EXPECT_TRUE(link.SelectExternalReference());
+            EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
             EXPECT_EQ(link.SelectReferenceAlt(), 0);
             EXPECT_TRUE(m_analyzer->Frames().empty());
         } else {
@@ -379,7 +380,7 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
             m_analyzer->Synth().SetProbeReplies(true);
             m_analyzer->Synth().SetExternalReferencePresent(true);
             m_analyzer->ClearFrames();
-            EXPECT_TRUE(link.SelectExternalReference());
+            EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
             EXPECT_EQ(SentFrames().size(), 2u);
         }
     }
@@ -395,7 +396,7 @@ TEST_F(TuningTest, AlternateReferenceIsSelectedOncePerOpen)
     EXPECT_EQ(VirtualClock::NowMs() - frames[0].timeMs, 5u + 250u);
     EXPECT_EQ(Instrument().reference, SimReference::Alternate);
     EXPECT_EQ(link.SelectReferenceAlt(), 0);
-    EXPECT_TRUE(link.SelectExternalReference());
+    EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
     EXPECT_EQ(m_analyzer->Frames().size(), 1u);
 
     // Closing forgets the selection.

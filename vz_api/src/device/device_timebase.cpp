@@ -49,8 +49,10 @@ int Device::SetTimebase(int timebase)
         if (m_deviceType == vzDeviceTypeK9Basic) {
             return vzStatusInvalidDevice;
         }
-        if (!m_usbLink.SelectExternalReference()) {
-            return vzStatusExternalRefNotFound;
+        switch (m_usbLink.SelectExternalReference()) {
+        case ReferenceSelection::kNotWritten: return vzStatusUsbError;
+        case ReferenceSelection::kAbsent: return vzStatusExternalRefNotFound;
+        case ReferenceSelection::kSelected: break;
         }
         if (m_calibration.m_corrections) {
             m_calibration.m_corrections->m_timebaseCorrection = 1.0;

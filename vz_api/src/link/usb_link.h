@@ -34,6 +34,10 @@ int SerialNumberFromText(const char* text);
 // a frame did not reach the instrument (it is gone).
 enum class TuneResult { kTuned, kRefused, kNotWritten };
 
+// Outcome of the external-reference selection: selected, no external reference found, or a frame
+// that did not reach the instrument (nothing marked).
+enum class ReferenceSelection { kSelected, kAbsent, kNotWritten };
+
 // Receive buffer of a link: replies and stream data, 64-byte aligned for the signal-processing
 // primitives.
 struct alignas(64) LinkIoBuffer {
@@ -167,11 +171,12 @@ public:
     [[nodiscard]] bool SetSampleClock(bool alternate);
     // 'Z' '3' value.
     [[nodiscard]] bool SendZ3(int value);
-    // Once a reference was selected since open: true, nothing sent. Otherwise probes with 'C' 02
-    // (1-byte reply); a non-zero reply switches to the external 10 MHz reference ('C' 01 on types
-    // 1 and 2, 'C' 03 on 3 and 4, then 250 ms) and marks the selection. No reply counts as no
-    // external reference. Returns whether a reference is selected.
-    [[nodiscard]] bool SelectExternalReference();
+    // Once a reference was selected since open: kSelected, nothing sent. Otherwise probes with
+    // 'C' 02 (1-byte reply); a non-zero reply switches to the external 10 MHz reference ('C' 01 on
+    // types 1 and 2, 'C' 03 on 3 and 4, then 250 ms) and marks the selection. No reply counts as
+    // no external reference (kAbsent); a probe or switch that was not written gives kNotWritten,
+    // with no reply awaited and nothing marked.
+    [[nodiscard]] ReferenceSelection SelectExternalReference();
     // Once a reference was selected since open: 0, nothing sent. Otherwise 'C' 01, 250 ms, marks
     // the selection and returns 1; -1, nothing marked, when the command was not written.
     [[nodiscard]] int SelectReferenceAlt();

@@ -230,18 +230,24 @@ bool UsbLink::SetSampleClock(bool alternate)
 
 bool UsbLink::SendZ3(int value) { return SendChecked({'Z', '3', LowByte(value)}); }
 
-bool UsbLink::SelectExternalReference()
+ReferenceSelection UsbLink::SelectExternalReference()
 {
     if (m_referenceSet) {
-        return true;
+        return ReferenceSelection::kSelected;
     }
-    Send({'C', kReferenceProbe});
-    if (ReadReply(1) == 1 && IoBuffer()[0] != 0) {
-        Send({'C', IsLargeModel(m_linkDeviceType) ? kReferenceLargeModel : kReferenceSmallModel});
-        ClockSleepMs(kReferenceSettleMs);
-        m_referenceSet = true;
+    if (!SendChecked({'C', kReferenceProbe})) {
+        return ReferenceSelection::kNotWritten;
     }
-    return m_referenceSet;
+    if (ReadReply(1) != 1 || IoBuffer()[0] == 0) {
+        return ReferenceSelection::kAbsent;
+    }
+    const bool written = SendChecked({'C', IsLargeModel(m_linkDeviceType) ? kReferenceLargeModel : kReferenceSmallModel});
+    ClockSleepMs(kReferenceSettleMs);
+    if (!written) {
+        return ReferenceSelection::kNotWritten;
+    }
+    m_referenceSet = true;
+    return ReferenceSelection::kSelected;
 }
 
 int UsbLink::SelectReferenceAlt()
