@@ -343,7 +343,9 @@ void MidrangeSweepEngine::ProcessThread()
 {
     while (IsRunning()) {
         m_bufferReadyEvent.Wait();
-        if (!IsRunning() || HasUsbError()) break;
+        // Only a reader that has ended publishes nothing more; after a lost set-up frame the
+        // passes go on and the getters report the USB error.
+        if (!IsRunning() || ThreadFailed()) break;
         m_pass.Process((m_handedOverB.load() ? m_ringB : m_ringA).data());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
