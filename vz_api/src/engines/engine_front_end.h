@@ -1,6 +1,7 @@
 // Front-end rules shared by the engines that follow the reference level (fast, midrange, slow,
 // IQ, real-time): the automatic preamplifier, the probe indices of the automatic attenuator and
-// gain choice, and the gain-register values of a gain index.
+// gain choice, and the gain-register values of a gain index; and the instrument set-up of the
+// stepped and the streaming engines (audio too), which reports a frame that was not written.
 #pragma once
 
 #include <cstdint>

@@ -127,9 +127,9 @@ public:
     // to 4095 and doublings 0 to 7.
     [[nodiscard]] TuneResult TuneSynth(int intPart, int fracPart, int modulus, int doublings);
     // As TuneSynth, with the doublings split between R4's divider e and the 'D' i divider
-    // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Sends
-    // nothing and returns false unless doublings is 4 to 13 (fewer would divide by 16 all the
-    // same, more do not fit the dividers) and the other fields are as for TuneSynth.
+    // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Refused
+    // (nothing sent) unless doublings is 4 to 13 (fewer would divide by 16 all the same, more do
+    // not fit the dividers) and the other fields are as for TuneSynth.
     [[nodiscard]] TuneResult TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings);
     // The plan's setting: TuneSynthLowBand when lowBand (LOs below 150 MHz), else TuneSynth.
     [[nodiscard]] TuneResult TunePlan(const FrequencyPlan& plan, bool lowBand);
@@ -230,8 +230,7 @@ public:
     // 0 when they did not arrive within 100 ms (nothing discarded).
     [[nodiscard]] int ReadSegmentBlock(double* out);
     // 'Y' index countMinusOne first.lo first.hi: segment `index` covers LO steps firstStep to
-    // firstStep + countMinusOne.
-    // False when the frame was not written.
+    // firstStep + countMinusOne. False when the frame was not written.
     [[nodiscard]] bool DefineSweepSegment(int index, int firstStep, int countMinusOne);
     // 'X' segmentCount blocksPerStep: the instrument sends the defined segments in turn, repeating,
     // until '3'. blocksPerStep becomes the multiplier of the following segment reads. Both travel in
@@ -329,7 +328,9 @@ public:
     // kIfOutputNotWritten, with the output marked active, when a frame was not written.
     [[nodiscard]] int ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band);
     static constexpr int kIfOutputNotWritten = -2;
-    // 'C' 00, then 250 ms: the IF output off and no longer marked active.
+    // 'C' 00, then 250 ms: the IF output off and no longer marked active. Best effort: it runs on
+    // the stop paths, which have no caller to report to, and an instrument that is gone has no
+    // output left on.
     void EndIFOutput();
 
     [[nodiscard]] bool IsOpen() const { return m_linkOpen; }
