@@ -12,6 +12,7 @@
 
 #include "cal_test_support.h"
 #include "sim_analyzer.h"
+#include "sim_synth_model.h"
 
 namespace {
 
@@ -132,6 +133,12 @@ std::vector<CommandFailureCase> Cases()
         {"AlternateReference", 3, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
          [](int h) { return vzSetTimebase(h, vzTimebaseInternalAlt); }},
         {"ExternalReferenceProbe", 1, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
+         [](int h) { return vzSetTimebase(h, vzTimebaseExternal); }},
+        {"ExternalReferenceSwitch", 1,
+         [](SimAnalyzer& a) {
+             a.Synth().SetExternalReferencePresent(true);
+             a.FailWrites(SimAnalyzer::kCommandInterface, 'C', 1, false, 1);
+         },
          [](int h) { return vzSetTimebase(h, vzTimebaseExternal); }},
         {"StoredTimebaseFactor", 1, [](SimAnalyzer& a) { a.FailUserAreaWrites(true); },
          [](int h) { return static_cast<int>(vzAdjustTimebase(h, 1.0000025)); }},

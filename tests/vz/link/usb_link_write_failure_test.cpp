@@ -1,6 +1,7 @@
 // A tuning the synthesizer cannot take and a tuning whose frames did not reach the instrument are
 // different answers: the first is a frequency out of reach, the second an instrument that is gone.
-// And a front-end mode whose frame was lost is not remembered as the instrument's mode.
+// And a reference switch or front-end mode whose frame was lost is not remembered as the
+// instrument's state.
 #include <gmock/gmock.h>
 
 #include <functional>
@@ -50,6 +51,19 @@ TEST_F(TuningTest, TuningWhoseFramesAreLostIsNotWrittenNotRefused)
     EXPECT_EQ(link.TuneSynth(512, 0, 2, 0), TuneResult::kRefused);
     EXPECT_EQ(link.TuneSynthLowBand(300, 0, 2, 3), TuneResult::kRefused);
     EXPECT_TRUE(m_analyzer->Frames().empty());
+}
+
+TEST_F(TuningTest, ExternalReferenceWhoseSwitchIsLostIsNotMarkedSelected)
+{
+    UsbLink& link = Open(3);
+    m_analyzer->Synth().SetExternalReferencePresent(true);
+    // The probe goes out and is answered; the switch that follows is lost.
+    m_analyzer->FailWrites(SimAnalyzer::kCommandInterface, 'C', 1, false, 1);
+    EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kNotWritten);
+    EXPECT_FALSE(link.ReferenceSet());
+    EXPECT_EQ(Instrument().reference, SimReference::Internal);
+    EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
+    EXPECT_EQ(Instrument().reference, SimReference::External);
 }
 
 TEST_F(TuningTest, FrontEndModeWhoseFrameIsLostIsSentAgain)
