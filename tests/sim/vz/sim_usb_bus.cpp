@@ -273,7 +273,10 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     SimUsbDevice::WriteFault& fault = handle->device->m_writeFault;
-    if (fault.count != 0 && fault.index == handle->index && length > 0 && bytes[0] == fault.letter) {
+    const bool matches = fault.count != 0 && fault.index == handle->index && length > 0 && bytes[0] == fault.letter;
+    if (matches && fault.skip > 0) {
+        --fault.skip;
+    } else if (matches) {
         if (fault.count > 0) --fault.count;
         Record(SimOp::Write, handle, length, 0, kFail);
         if (fault.delivered) handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());

@@ -121,10 +121,10 @@ void SimUsbDevice::SetUserArea(const std::vector<uint8_t>& bytes)
     std::copy_n(bytes.begin(), count, m_userArea.begin());
 }
 
-void SimUsbDevice::FailWrites(int index, uint8_t letter, int count, bool delivered)
+void SimUsbDevice::FailWrites(int index, uint8_t letter, int count, bool delivered, int skip)
 {
     const auto lock = BusLock();
-    m_writeFault = WriteFault{index, letter, count, delivered};
+    m_writeFault = WriteFault{index, letter, count, delivered, skip};
 }
 
 void SimUsbDevice::FailUserAreaWrites(bool fail)

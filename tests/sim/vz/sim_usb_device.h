@@ -53,9 +53,10 @@ public:
     // The device-info query of an open interface fails.
     void FailDeviceInfoQuery(bool fail);
     // The next `count` writes (-1: every one) on interface `index` whose first byte is `letter` (a
-    // command frame's letter) fail. Delivered: the bytes still reach the device, as when a driver
-    // reports a failure after sending them; else they are lost.
-    void FailWrites(int index, uint8_t letter, int count, bool delivered);
+    // command frame's letter) fail, after `skip` such writes that succeed. Delivered: the bytes
+    // still reach the device, as when a driver reports a failure after sending them; else they
+    // are lost.
+    void FailWrites(int index, uint8_t letter, int count, bool delivered, int skip = 0);
     // User-area writes fail, leaving the area as it was.
     void FailUserAreaWrites(bool fail);
 
@@ -95,6 +96,7 @@ private:
         uint8_t letter = 0;
         int count = 0;
         bool delivered = false;
+        int skip = 0;
     };
     WriteFault m_writeFault;
     bool m_userAreaWritesFail = false;

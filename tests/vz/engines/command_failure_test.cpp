@@ -12,6 +12,7 @@
 
 #include "cal_test_support.h"
 #include "sim_analyzer.h"
+#include "sim_synth_model.h"
 
 namespace {
 
@@ -66,21 +67,99 @@ int IQReadStatus(int handle)
     return vzGetIQData(handle, &block);
 }
 
+int AudioStatus(int handle)
+{
+    if (vzConfigAudio(handle, vzAudioTypeAM, 100e6, 20000.0, 8000.0, 100.0, 75.0) != vzStatusNoError) return 1;
+    if (vzInitiate(handle, vzModeAudio) != vzStatusNoError) return 1;
+    std::vector<float> audio(4096);
+    (void)vzGetAudio(handle, audio.data());
+    return vzGetAudio(handle, audio.data());
+}
+
+int RealTimeStatus(int handle)
+{
+    if (vzConfigCenterSpan(handle, 100e6, 100e3) != vzStatusNoError) return 1;
+    if (vzConfigSweepCoupling(handle, 1e3, 1e3, false) < vzStatusNoError) return 1;
+    if (vzConfigRealTime(handle, 100.0, 30) != vzStatusNoError) return 1;
+    if (vzInitiate(handle, vzModeRealTime) != vzStatusNoError) return 1;
+    (void)vzGetRealTimeFrame(handle, nullptr, nullptr, nullptr, nullptr);
+    return vzGetRealTimeFrame(handle, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The streaming measurements program their set-up once, before the stream: a lost frame of it
+// shows in nothing the stream delivers. The preamplifier switch exists on device type 2 only.
+void AddStreamSetupCases(std::vector<CommandFailureCase>& cases)
+{
+    struct Mode {
+        const char* name;
+        int (*run)(int handle);
+    };
+    struct Command {
+        const char* name;
+        char letter;
+        int deviceType;
+        bool preamp;
+    };
+    const Mode modes[] = {{"Audio", AudioStatus}, {"RealTime", RealTimeStatus}, {"IQ", IQReadStatus}};
+    const Command commands[] = {{"Tuning", 'L', 1, false},
+                                {"Path", 'F', 1, false},
+                                {"GainRegisters", 'I', 1, false},
+                                {"Attenuator", 'A', 1, false},
+                                {"Preamp", 'M', 2, true}};
+    for (const Mode& mode : modes) {
+        for (const Command& command : commands) {
+            const char letter = command.letter;
+            const bool preamp = command.preamp;
+            const auto run = mode.run;
+            cases.push_back({std::string(mode.name) + command.name, command.deviceType,
+                             [letter](SimAnalyzer& a) { FailCommand(a, letter, -1, false); },
+                             [run, preamp](int h) {
+                                 if (vzConfigGainAtten(h, 0, 1, preamp) != vzStatusNoError) return 1;
+                                 return run(h);
+                             }});
+        }
+    }
+}
+
 std::vector<CommandFailureCase> Cases()
 {
-    return {
+    std::vector<CommandFailureCase> cases = {
         {"FastSweepStepRange", 1, [](SimAnalyzer& a) { FailCommand(a, 'N', 1, true); },
          [](int h) { return SecondSweepStatus(h, 150.0123e6, 100e6, 10e3); }},
         {"MidrangeParkedLo", 1, [](SimAnalyzer& a) { FailCommand(a, 'N', 1, true); },
          [](int h) { return SecondSweepStatus(h, 50.0123e6, 2e6, 10e3); }},
         {"SlowSweepTuning", 1, [](SimAnalyzer& a) { FailCommand(a, 'L', -1, false); },
          [](int h) { return SecondSweepStatus(h, 70.05e6, 100e3, 1e3); }},
-        {"IQTuning", 1, [](SimAnalyzer& a) { FailCommand(a, 'L', -1, false); }, IQReadStatus},
         {"AlternateReference", 3, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
          [](int h) { return vzSetTimebase(h, vzTimebaseInternalAlt); }},
+        {"ExternalReferenceProbe", 1, [](SimAnalyzer& a) { FailCommand(a, 'C', 1, false); },
+         [](int h) { return vzSetTimebase(h, vzTimebaseExternal); }},
+        {"ExternalReferenceSwitch", 1,
+         [](SimAnalyzer& a) {
+             a.Synth().SetExternalReferencePresent(true);
+             a.FailWrites(SimAnalyzer::kCommandInterface, 'C', 1, false, 1);
+         },
+         [](int h) { return vzSetTimebase(h, vzTimebaseExternal); }},
         {"StoredTimebaseFactor", 1, [](SimAnalyzer& a) { a.FailUserAreaWrites(true); },
          [](int h) { return static_cast<int>(vzAdjustTimebase(h, 1.0000025)); }},
+        {"FastSweepStepLo", 1, [](SimAnalyzer& a) { FailCommand(a, 'L', -1, false); },
+         [](int h) { return SecondSweepStatus(h, 150.0123e6, 100e6, 10e3); }},
+        {"FastSweepGainRegisters", 1, [](SimAnalyzer& a) { FailCommand(a, 'I', -1, false); },
+         [](int h) { return SecondSweepStatus(h, 150.0123e6, 100e6, 10e3); }},
+        {"SlowSweepPath", 1, [](SimAnalyzer& a) { FailCommand(a, 'F', -1, false); },
+         [](int h) { return SecondSweepStatus(h, 70.05e6, 100e3, 1e3); }},
+        {"IfOutputTuning", 4, [](SimAnalyzer& a) { FailCommand(a, 'L', -1, false); },
+         [](int h) { return vzConfigIFOutput(h, 1e9, 63e6, 0, 0); }},
+        {"BroadbandDetectorGain", 1, [](SimAnalyzer& a) { FailCommand(a, 'A', -1, false); },
+         [](int h) { return SecondSweepStatus(h, 1e9, 1e9, 1e6); }},
+        {"SelfTestSignal", 2, [](SimAnalyzer& a) { FailCommand(a, 'O', -1, false); },
+         [](int h) {
+             vzSelfTestResult result{};
+             return vzSelfTest(h, &result);
+         }},
     };
+    AddStreamSetupCases(cases);
+    return cases;
 }
 
 class CommandFailureTest : public CalibrationTest, public ::testing::WithParamInterface<CommandFailureCase> {};

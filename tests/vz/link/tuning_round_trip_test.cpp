@@ -60,13 +60,10 @@ protected:
         const double error = link.Planner().Plan(entry.target, ifFreq, true, -1, plan, entry.band);
         ASSERT_FALSE(std::isinf(error)) << "plan refused";
         if (link.Planner().m_largeModel) {
-            link.SetFrontEndMode(plan.m_frontEndMode);
+            EXPECT_TRUE(link.SetFrontEndMode(plan.m_frontEndMode));
         }
-        const bool sent = entry.target < 150e6
-                              ? link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                              : link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        ASSERT_TRUE(sent) << "doublings " << plan.m_doublings;
-        link.SelectPath(path, entry.band);
+        ASSERT_EQ(link.TunePlan(plan, entry.target < 150e6), TuneResult::kTuned) << "doublings " << plan.m_doublings;
+        EXPECT_TRUE(link.SelectPath(path, entry.band));
     }
 };
 
@@ -110,10 +107,10 @@ TEST_F(TuningTest, LowTargetsNeedTheLowBandSplitForMoreThanSevenDoublings)
     FrequencyPlan plan;
     ASSERT_FALSE(std::isinf(link.Planner().Plan(1e6, kFirstIf, true, -1, plan, 0)));
     ASSERT_EQ(plan.m_doublings, 8);
-    EXPECT_FALSE(link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings));
+    EXPECT_EQ(link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings), TuneResult::kRefused);
     EXPECT_TRUE(m_analyzer->Frames().empty());
-    EXPECT_TRUE(link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings));
-    link.SelectPath(0, 0);
+    EXPECT_EQ(link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings), TuneResult::kTuned);
+    EXPECT_TRUE(link.SelectPath(0, 0));
     EXPECT_NEAR(Instrument().LoHz(), plan.m_loFreq, 1e-6);
     EXPECT_NEAR(Instrument().BasebandHz(1e6), plan.m_freqError, 1e-3);
 }
@@ -121,15 +118,15 @@ TEST_F(TuningTest, LowTargetsNeedTheLowBandSplitForMoreThanSevenDoublings)
 TEST_F(TuningTest, AlternateClockMovesTheIfsAndMirrorsTheFirstIfOnly)
 {
     UsbLink& link = Open(2);
-    link.SetSampleClock(true);
+    EXPECT_TRUE(link.SetSampleClock(true));
     const double target = 70.05e6;  // near a multiple of 70 MHz, where the slow sweep switches clocks
     for (const int path : {0, 1}) {
         SCOPED_TRACE(path);
         FrequencyPlan plan;
         ASSERT_FALSE(std::isinf(
             link.Planner().Plan(target, SimSynthState::kAlternateIfHz[static_cast<std::size_t>(path)], true, -1, plan, 0)));
-        ASSERT_TRUE(link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings));
-        link.SelectPath(path, 0);
+        ASSERT_EQ(link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings), TuneResult::kTuned);
+        EXPECT_TRUE(link.SelectPath(path, 0));
         const SimSynthState state = Instrument();
         EXPECT_EQ(state.IfHz(), SimSynthState::kAlternateIfHz[static_cast<std::size_t>(path)]);
         EXPECT_EQ(state.Inverted(), path == 0);
@@ -145,16 +142,16 @@ TEST_F(TuningTest, UpperBandsOfTheLargerModelFollowTheFixedLoOfTheModeSent)
     FrequencyPlan plan;
     plan.m_frontEndMode = 2;
     ASSERT_FALSE(std::isinf(link.Planner().Plan(7.1e9, kFirstIf, true, -1, plan, 3)));
-    link.SetFrontEndMode(2);
-    ASSERT_TRUE(link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings));
-    link.SelectPath(0, 3);
+    EXPECT_TRUE(link.SetFrontEndMode(2));
+    ASSERT_EQ(link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings), TuneResult::kTuned);
+    EXPECT_TRUE(link.SelectPath(0, 3));
     SimSynthState state = Instrument();
     EXPECT_NEAR(state.FirstIfHz(7.1e9), 1.66e9, 1e-3);
     // Mirrored: a higher input lands lower.
     EXPECT_NEAR(state.BasebandHz(7.1e9 + 1000.0), plan.m_freqError - 1000.0, 1e-3);
 
     // A stale mode on the instrument puts the same plan 40 MHz away.
-    link.SetFrontEndMode(3);
+    EXPECT_TRUE(link.SetFrontEndMode(3));
     state = Instrument();
     EXPECT_NEAR(state.TunedRfHz(), 8.80e9 - plan.m_tunedFreq, 1e-3);
     EXPECT_NEAR(state.TunedRfHz() - (8.76e9 - plan.m_tunedFreq), 40e6, 1e-3);

@@ -34,8 +34,8 @@ protected:
         m_analyzer = AddAnalyzer("12345678", model, type == 4 ? '1' : '0');
         ASSERT_EQ(OpenFirstAnalyzer(m_link), 1);
         m_link.ConfigureForDevice(type, false);
-        m_link.SelectPath(0, 0);
-        ASSERT_TRUE(m_link.TuneLo(100e6));
+        EXPECT_TRUE(m_link.SelectPath(0, 0));
+        ASSERT_EQ(m_link.TuneLo(100e6), TuneResult::kTuned);
         m_analyzer->ClearFrames();
     }
     void TearDown() override
@@ -318,8 +318,8 @@ protected:
         m_scene = SimScene{};
         m_scene.AddTone(SimTone{701 * 200e3 - kIf0 + kToneBasebandHz, kToneDbm});
         Streams().SetScene(m_scene);
-        m_link.DefineSweepSegment(0, 700, 2);
-        m_link.DefineSweepSegment(1, 710, 1);
+        EXPECT_TRUE(m_link.DefineSweepSegment(0, 700, 2));
+        EXPECT_TRUE(m_link.DefineSweepSegment(1, 710, 1));
         ASSERT_TRUE(m_link.StartSegmentSweep(2, kMultiplier));
         EXPECT_THAT(FrameBytes(), ElementsAre(Bytes{'Y', 0, 2, 0xBC, 0x02}, Bytes{'Y', 1, 1, 0xC6, 0x02},
                                               Bytes{'X', 2, kMultiplier}));
@@ -530,8 +530,8 @@ TEST_F(UsbLinkStreams, BroadbandPassesAndScan)
         SCOPED_TRACE(type);
         SetUp();
         OpenLink(type);
-        m_link.SetBroadbandFirstPass();
-        m_link.SetBroadbandSecondPass();
+        EXPECT_TRUE(m_link.SetBroadbandFirstPass());
+        EXPECT_TRUE(m_link.SetBroadbandSecondPass());
         const uint8_t first = type == 4 ? 0x55 : 0x69;
         const uint8_t second = type == 4 ? 0x41 : 0x4B;
         EXPECT_THAT(FrameBytes(), ElementsAre(Bytes{'A', first}, Bytes{'A', second}));

@@ -54,7 +54,7 @@ TEST_F(TuningTest, OpenInitialisesTheRegistersWithTheirPausesThenLoadsTheModulus
 
 struct SynthCase {
     std::string name;
-    std::function<bool(UsbLink&)> command;
+    std::function<TuneResult(UsbLink&)> command;
     std::vector<Bytes> frames;
     double loHz;  // the LO the instrument runs at afterwards
 };
@@ -104,7 +104,7 @@ TEST_F(TuningTest, SynthesizerSettingsGoOutByteExactAndTuneTheInstrument)
         SCOPED_TRACE(entry.name);
         m_analyzer->ClearFrames();
         const uint64_t before = VirtualClock::NowMs();
-        EXPECT_TRUE(entry.command(link));
+        EXPECT_EQ(entry.command(link), TuneResult::kTuned);
         EXPECT_THAT(SentFrames(), ElementsAreArray(entry.frames));
         EXPECT_EQ(VirtualClock::NowMs() - before, 4u * 5u);
         const SimSynthState state = Instrument();
@@ -115,7 +115,7 @@ TEST_F(TuningTest, SynthesizerSettingsGoOutByteExactAndTuneTheInstrument)
 
 TEST_F(TuningTest, SettingsOutsideTheRegisterFieldsAreNotSent)
 {
-    const std::vector<std::pair<std::string, std::function<bool(UsbLink&)>>> cases = {
+    const std::vector<std::pair<std::string, std::function<TuneResult(UsbLink&)>>> cases = {
         {"INT 512", [](UsbLink& l) { return l.TuneSynth(512, 0, 2, 0); }},
         {"negative INT", [](UsbLink& l) { return l.TuneSynth(-1, 0, 2, 0); }},
         {"FRAC 4096", [](UsbLink& l) { return l.TuneSynth(300, 4096, 4095, 0); }},
@@ -136,14 +136,14 @@ TEST_F(TuningTest, SettingsOutsideTheRegisterFieldsAreNotSent)
     for (const auto& [name, command] : cases) {
         SCOPED_TRACE(name);
         const uint64_t before = VirtualClock::NowMs();
-        EXPECT_FALSE(command(link));
+        EXPECT_EQ(command(link), TuneResult::kRefused);
         EXPECT_TRUE(m_analyzer->Frames().empty());
         EXPECT_EQ(VirtualClock::NowMs(), before);
     }
     // The edges themselves are reachable.
-    EXPECT_TRUE(link.TuneLo(268554.6875));
+    EXPECT_EQ(link.TuneLo(268554.6875), TuneResult::kTuned);
     EXPECT_NEAR(Instrument().LoHz(), 268554.6875, 1e-9);
-    EXPECT_TRUE(link.TuneLo(5.12e9 - 100e3));
+    EXPECT_EQ(link.TuneLo(5.12e9 - 100e3), TuneResult::kTuned);
     EXPECT_NEAR(Instrument().LoHz(), 5.12e9 - 100e3, 1e-3);
 }
 
@@ -152,7 +152,7 @@ TEST_F(TuningTest, TuneLoTruncatesToTheFractionStepOfItsDoublings)
     UsbLink& link = Open(2);
     for (double freq : {300e3, 1.23456789e6, 10.7e6, 99.999999e6, 149.9e6, 150e6, 777.777777e6, 2.2e9, 4.41e9}) {
         SCOPED_TRACE(freq);
-        ASSERT_TRUE(link.TuneLo(freq));
+        ASSERT_EQ(link.TuneLo(freq), TuneResult::kTuned);
         int doublings = 0;
         while (std::ldexp(freq, doublings) < 2.2e9) {
             ++doublings;
@@ -168,11 +168,11 @@ TEST_F(TuningTest, TuneLoTruncatesToTheFractionStepOfItsDoublings)
 TEST_F(TuningTest, RegisterGainAndDividerCommands)
 {
     UsbLink& link = Open(1);
-    link.WriteRegister(0x38, 0x103);
-    link.ResetDivider();
-    link.SendZ3(3);
-    link.SetTestSignal(true);
-    link.SetTestSignal(false);
+    EXPECT_TRUE(link.WriteRegister(0x38, 0x103));
+    EXPECT_TRUE(link.ResetDivider());
+    EXPECT_TRUE(link.SendZ3(3));
+    EXPECT_TRUE(link.SetTestSignal(true));
+    EXPECT_TRUE(link.SetTestSignal(false));
     EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'I', 0x38, 0x03}, Bytes{'D', 0x04}, Bytes{'Z', 0x33, 0x03},
                                           Bytes{'O', 0x01}, Bytes{'O', 0x00}));
     EXPECT_EQ(Instrument().z3, 3);
@@ -180,7 +180,7 @@ TEST_F(TuningTest, RegisterGainAndDividerCommands)
     const std::vector<std::pair<std::pair<int, int>, int>> gains = {{{128, 0}, 0}, {{0, 0}, 1}, {{0, 128}, 2}};
     for (const auto& [registers, index] : gains) {
         m_analyzer->ClearFrames();
-        link.SetGainRegisters(registers.first, registers.second);
+        EXPECT_TRUE(link.SetGainRegisters(registers.first, registers.second));
         EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'I', 0x06, static_cast<uint8_t>(registers.first)},
                                               Bytes{'I', 0x0C, static_cast<uint8_t>(registers.second)}));
         EXPECT_EQ(Instrument().GainIndex(), index);
@@ -205,7 +205,7 @@ TEST_F(TuningTest, AttenuationIsTheNearestCodeOfTheModelsStepWithHalvesUp)
         CloseAllSlots();
         Bus().Reset();
         UsbLink& link = Open(entry.deviceType);
-        link.SetAttenuation(entry.dB);
+        EXPECT_TRUE(link.SetAttenuation(entry.dB));
         if (entry.code < 0) {
             EXPECT_TRUE(SentFrames().empty());
             continue;
@@ -219,7 +219,7 @@ TEST_F(TuningTest, AttenuationIsTheNearestCodeOfTheModelsStepWithHalvesUp)
 TEST_F(TuningTest, PreampExistsOnDeviceTypeTwoOnlyAndSettlesBeforeItsAttenuation)
 {
     UsbLink& link = Open(2);
-    link.SetPreamp(true);
+    EXPECT_TRUE(link.SetPreamp(true));
     const auto frames = m_analyzer->Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_THAT(frames[0].bytes, ElementsAre('M', 0x01));
@@ -230,7 +230,7 @@ TEST_F(TuningTest, PreampExistsOnDeviceTypeTwoOnlyAndSettlesBeforeItsAttenuation
 
     m_analyzer->ClearFrames();
     const uint64_t before = VirtualClock::NowMs();
-    link.SetPreamp(false);
+    EXPECT_TRUE(link.SetPreamp(false));
     EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'M', 0x00}));
     EXPECT_EQ(VirtualClock::NowMs() - before, 5u);
     EXPECT_FALSE(Instrument().PreampOn());
@@ -240,8 +240,8 @@ TEST_F(TuningTest, PreampExistsOnDeviceTypeTwoOnlyAndSettlesBeforeItsAttenuation
         CloseAllSlots();
         Bus().Reset();
         UsbLink& other = Open(type);
-        other.SetPreamp(true);
-        other.SetPreamp(false);
+        EXPECT_TRUE(other.SetPreamp(true));
+        EXPECT_TRUE(other.SetPreamp(false));
         EXPECT_TRUE(m_analyzer->Frames().empty());
     }
 }
@@ -271,7 +271,7 @@ TEST_F(TuningTest, PathByteCarriesTheBandCodeOnTheLargerModel)
             openType = entry.deviceType;
         }
         m_analyzer->ClearFrames();
-        link->SelectPath(entry.path, entry.band);
+        EXPECT_TRUE(link->SelectPath(entry.path, entry.band));
         EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'F', entry.byte}));
         EXPECT_EQ(Instrument().Path(), entry.path);
         EXPECT_EQ(Instrument().protocolErrors, 0);
@@ -281,8 +281,8 @@ TEST_F(TuningTest, PathByteCarriesTheBandCodeOnTheLargerModel)
 TEST_F(TuningTest, FrontEndModeIsSentOnceUntilForgottenOrReopened)
 {
     UsbLink& link = Open(3);
-    link.SetFrontEndMode(3);
-    link.SetFrontEndMode(3);
+    EXPECT_TRUE(link.SetFrontEndMode(3));
+    EXPECT_TRUE(link.SetFrontEndMode(3));
     auto frames = m_analyzer->Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_THAT(frames[0].bytes, ElementsAre('A', 0x8E));
@@ -291,14 +291,14 @@ TEST_F(TuningTest, FrontEndModeIsSentOnceUntilForgottenOrReopened)
     EXPECT_EQ(Instrument().FixedLoHz(), 8.80e9);
 
     link.ForgetFrontEndMode();
-    link.SetFrontEndMode(3);
+    EXPECT_TRUE(link.SetFrontEndMode(3));
     for (int mode : {0, 1, 2}) {
-        link.SetFrontEndMode(mode);
+        EXPECT_TRUE(link.SetFrontEndMode(mode));
     }
     // Not a mode: nothing sent, the cache kept.
-    link.SetFrontEndMode(4);
-    link.SetFrontEndMode(-1);
-    link.SetFrontEndMode(2);
+    EXPECT_TRUE(link.SetFrontEndMode(4));
+    EXPECT_TRUE(link.SetFrontEndMode(-1));
+    EXPECT_TRUE(link.SetFrontEndMode(2));
     EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'A', 0x8E}, Bytes{'A', 0x8E}, Bytes{'A', 0x83}, Bytes{'A', 0x87},
                                           Bytes{'A', 0x8A}));
     EXPECT_EQ(Instrument().frontEndMode, 2);
@@ -307,7 +307,7 @@ TEST_F(TuningTest, FrontEndModeIsSentOnceUntilForgottenOrReopened)
     ASSERT_EQ(vzCloseDevice(m_handle), vzStatusNoError);
     ASSERT_EQ(vzOpenDeviceBySerialNumber(&m_handle, 12345678), vzStatusNoError);
     m_analyzer->ClearFrames();
-    g_deviceTable[m_handle].Link().SetFrontEndMode(2);
+    EXPECT_TRUE(g_deviceTable[m_handle].Link().SetFrontEndMode(2));
     EXPECT_THAT(SentFrames(), ElementsAre(Bytes{'A', 0x8A}));
 }
 
@@ -318,7 +318,7 @@ TEST_F(TuningTest, SampleClockSwitchSettlesThenReinitialisesTheRegisters)
         SCOPED_TRACE(alternate);
         m_analyzer->ClearFrames();
         const int sequencesBefore = Instrument().initSequences;
-        link.SetSampleClock(alternate);
+        EXPECT_TRUE(link.SetSampleClock(alternate));
         const auto frames = m_analyzer->Frames();
         ASSERT_EQ(frames.size(), 6u);
         EXPECT_THAT(frames[0].bytes, ElementsAre('C', alternate ? 0x08 : 0x09));
@@ -362,7 +362,8 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
         // A stale non-zero byte must not pass for a reply.
         link.IoBuffer()[0] = 0xA5;
 
-        EXPECT_EQ(link.SelectExternalReference(), entry.selected);
+        EXPECT_EQ(link.SelectExternalReference(),
+                  entry.selected ? ReferenceSelection::kSelected : ReferenceSelection::kAbsent);
         EXPECT_EQ(link.ReferenceSet(), entry.selected);
         const auto frames = m_analyzer->Frames();
         EXPECT_THAT(SentFrames(), ElementsAreArray(entry.frames));
@@ -371,7 +372,7 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
             EXPECT_EQ(VirtualClock::NowMs() - frames[1].timeMs, 5u + 250u);
             // Selected once: later calls send nothing.
             m_analyzer->ClearFrames();
-            EXPECT_TRUE(link.SelectExternalReference());
+            EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
             EXPECT_EQ(link.SelectReferenceAlt(), 0);
             EXPECT_TRUE(m_analyzer->Frames().empty());
         } else {
@@ -379,7 +380,7 @@ TEST_F(TuningTest, ExternalReferenceIsSelectedOnlyWhenTheProbeSaysSo)
             m_analyzer->Synth().SetProbeReplies(true);
             m_analyzer->Synth().SetExternalReferencePresent(true);
             m_analyzer->ClearFrames();
-            EXPECT_TRUE(link.SelectExternalReference());
+            EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
             EXPECT_EQ(SentFrames().size(), 2u);
         }
     }
@@ -395,7 +396,7 @@ TEST_F(TuningTest, AlternateReferenceIsSelectedOncePerOpen)
     EXPECT_EQ(VirtualClock::NowMs() - frames[0].timeMs, 5u + 250u);
     EXPECT_EQ(Instrument().reference, SimReference::Alternate);
     EXPECT_EQ(link.SelectReferenceAlt(), 0);
-    EXPECT_TRUE(link.SelectExternalReference());
+    EXPECT_EQ(link.SelectExternalReference(), ReferenceSelection::kSelected);
     EXPECT_EQ(m_analyzer->Frames().size(), 1u);
 
     // Closing forgets the selection.

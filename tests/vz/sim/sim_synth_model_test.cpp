@@ -33,7 +33,7 @@ TEST_F(TuningTest, AttenuatorByteSpaceIsReadByValueAndContext)
     EXPECT_EQ(Instrument().attenCode, 2);
 
     // With path 3 selected, a gain byte is followed by the IF output's input attenuation.
-    link.SelectPathWide(2, 3);
+    EXPECT_TRUE(link.SelectPathWide(2, 3));
     link.Send({'A', 65 + 40});
     link.Send({'A', 12});
     SimSynthState state = Instrument();
@@ -64,7 +64,7 @@ TEST_F(TuningTest, AttenuatorByteSpaceIsReadByValueAndContext)
 TEST_F(TuningTest, MalformedSynthesizerFramesAreCountedAndChangeNothing)
 {
     UsbLink& link = Open(1);
-    ASSERT_TRUE(link.TuneLo(1e9));
+    ASSERT_EQ(link.TuneLo(1e9), TuneResult::kTuned);
     const double lo = Instrument().LoHz();
     const std::vector<Bytes> bad = {
         {'L', 0x08, 0x00, 0x83},             // three bytes of a word
@@ -92,26 +92,26 @@ TEST_F(TuningTest, MalformedSynthesizerFramesAreCountedAndChangeNothing)
 TEST_F(TuningTest, DividerByteAboveFourLeavesNoLo)
 {
     UsbLink& link = Open(1);
-    ASSERT_TRUE(link.TuneLo(100e6));
+    ASSERT_EQ(link.TuneLo(100e6), TuneResult::kTuned);
     EXPECT_FALSE(std::isnan(Instrument().LoHz()));
     link.Send({'D', 0x05});
     EXPECT_TRUE(std::isnan(Instrument().LoHz()));
     EXPECT_EQ(Instrument().protocolErrors, 1);
     // 'D' 04 alone: the synthesizer's output divider is all that is left of the low-band split.
-    link.ResetDivider();
+    EXPECT_TRUE(link.ResetDivider());
     EXPECT_NEAR(Instrument().LoHz(), 100e6 * 16, 1e-6);  // 5 doublings: e 1 and D 01
 }
 
 TEST_F(TuningTest, ChainGainFollowsGainRegistersPreampAndAttenuator)
 {
     UsbLink& link = Open(2);
-    link.SetGainRegisters(0, 128);
-    link.SetAttenuation(15.0);
+    EXPECT_TRUE(link.SetGainRegisters(0, 128));
+    EXPECT_TRUE(link.SetAttenuation(15.0));
     SimGainModel gains;
     EXPECT_EQ(Instrument().ChainGainDb(gains), gains.gainIndexDb[2] - 15.0);
-    link.SetPreamp(true);  // also sets 10 dB of attenuation
+    EXPECT_TRUE(link.SetPreamp(true));  // also sets 10 dB of attenuation
     EXPECT_EQ(Instrument().ChainGainDb(gains), gains.gainIndexDb[2] + gains.preampDb - 10.0);
-    link.SetGainRegisters(128, 128);
+    EXPECT_TRUE(link.SetGainRegisters(128, 128));
     EXPECT_EQ(Instrument().GainIndex(), -1);
     EXPECT_TRUE(std::isnan(Instrument().ChainGainDb(gains)));
 }
@@ -119,9 +119,9 @@ TEST_F(TuningTest, ChainGainFollowsGainRegistersPreampAndAttenuator)
 TEST_F(TuningTest, InstrumentStateSurvivesAPortCycle)
 {
     UsbLink& link = Open(3);
-    link.SetFrontEndMode(1);
-    ASSERT_TRUE(link.TuneLo(2.5e9));
-    link.SetSampleClock(true);
+    EXPECT_TRUE(link.SetFrontEndMode(1));
+    ASSERT_EQ(link.TuneLo(2.5e9), TuneResult::kTuned);
+    EXPECT_TRUE(link.SetSampleClock(true));
     const SimSynthState before = Instrument();
     ASSERT_EQ(vzPreset(m_handle), vzStatusNoError);
     const SimSynthState after = Instrument();

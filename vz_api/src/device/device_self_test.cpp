@@ -58,20 +58,22 @@ void PlanTestSignal(FrequencyPlanner& planner, int band)
 }
 
 // One measurement: path, front end, LO (the low-band dividers unless direct) and attenuation,
-// then a capture into iq. The capture's level in dB, or nothing when the LO could not be set or
-// the capture failed: then iq holds no data of this setting.
+// then a capture into iq. The capture's level in dB, or nothing when the LO could not be set, a
+// set-up frame was not written (*written then turns false) or the capture failed: then iq holds
+// no data of this setting.
 std::optional<double> Measure(UsbLink& link, int path, int band, const FrequencyPlan& plan, bool direct,
-                              double attenDb, double* iq)
+                              double attenDb, double* iq, bool* written)
 {
-    link.SelectPath(path, band);
+    bool sent = link.SelectPath(path, band);
     if (link.Planner().m_largeModel) {
-        link.SetFrontEndMode(plan.m_frontEndMode);
+        sent = link.SetFrontEndMode(plan.m_frontEndMode) && sent;
     }
-    const bool tuned = direct ? link.TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                              : link.TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus,
-                                                      plan.m_doublings);
-    link.SetAttenuation(attenDb);
-    if (!tuned || link.ReadIQ(iq, kCaptureSamples, kCaptureTimeoutMs) != UsbLink::kReadIqDone) {
+    const TuneResult tuning = link.TunePlan(plan, !direct);
+    sent = tuning != TuneResult::kNotWritten && sent;
+    sent = link.SetAttenuation(attenDb) && sent;
+    *written = sent && *written;
+    if (!sent || tuning != TuneResult::kTuned ||
+        link.ReadIQ(iq, kCaptureSamples, kCaptureTimeoutMs) != UsbLink::kReadIqDone) {
         return std::nullopt;
     }
     return 10.0 * std::log10(std::max(SelfTestMeanPower(iq), kPowerFloor));
@@ -109,22 +111,25 @@ int Device::SelfTest(vzSelfTestResult* result)
     FrequencyPlanner& planner = link.Planner();
     const double step = link.AttenStep();
 
-    link.SetTestSignal(true);
+    // Every command is sent even after one failed; an instrument that did not take one reports
+    // the USB error besides its (failing) levels.
+    bool written = link.SetTestSignal(true);
     ClockSleepMs(kTestSignalSettleMs);
-    link.SelectPath(0, 1);
-    link.SetPreamp(false);
-    link.SetGainRegisters(kGainRegister6, kGainRegister12);
+    written = link.SelectPath(0, 1) && written;
+    written = link.SetPreamp(false) && written;
+    written = link.SetGainRegisters(kGainRegister6, kGainRegister12) && written;
 
     PlanTestSignal(planner, 1);
-    const std::optional<double> direct = Measure(link, 0, 1, planner.m_plan, true, 2 * step, iq.data());
+    const std::optional<double> direct = Measure(link, 0, 1, planner.m_plan, true, 2 * step, iq.data(), &written);
     PlanTestSignal(planner, 0);
-    const std::optional<double> lowBand = Measure(link, 0, 0, planner.m_plan, false, 2 * step, iq.data());
-    const std::optional<double> oneStepMore = Measure(link, 0, 0, planner.m_plan, false, 3 * step, iq.data());
-    const std::optional<double> secondIf = Measure(link, 1, 0, planner.m_plan2, false, 3 * step, iq.data());
-    link.SetPreamp(true);
-    const std::optional<double> preamp = Measure(link, 0, 0, planner.m_plan, false, 3 * step, iq.data());
-    link.SetPreamp(false);
-    link.SetTestSignal(false);
+    const std::optional<double> lowBand = Measure(link, 0, 0, planner.m_plan, false, 2 * step, iq.data(), &written);
+    const std::optional<double> oneStepMore =
+        Measure(link, 0, 0, planner.m_plan, false, 3 * step, iq.data(), &written);
+    const std::optional<double> secondIf = Measure(link, 1, 0, planner.m_plan2, false, 3 * step, iq.data(), &written);
+    written = link.SetPreamp(true) && written;
+    const std::optional<double> preamp = Measure(link, 0, 0, planner.m_plan, false, 3 * step, iq.data(), &written);
+    written = link.SetPreamp(false) && written;
+    written = link.SetTestSignal(false) && written;
     ClockSleepMs(kTestSignalSettleMs);
 
     result->m_level[0] = direct.value_or(kLevelFloorDb);
@@ -134,5 +139,5 @@ int Device::SelfTest(vzSelfTestResult* result)
     result->m_level[3] = secondIf.value_or(kLevelFloorDb);
     result->m_level[4] = preamp.value_or(kLevelFloorDb);
     JudgeSelfTest(m_deviceType, *result);
-    return vzStatusNoError;
+    return written ? vzStatusNoError : vzStatusUsbError;
 }

@@ -49,8 +49,10 @@ int Device::SetTimebase(int timebase)
         if (m_deviceType == vzDeviceTypeK9Basic) {
             return vzStatusInvalidDevice;
         }
-        if (!m_usbLink.SelectExternalReference()) {
-            return vzStatusExternalRefNotFound;
+        switch (m_usbLink.SelectExternalReference()) {
+        case ReferenceSelection::kNotWritten: return vzStatusUsbError;
+        case ReferenceSelection::kAbsent: return vzStatusExternalRefNotFound;
+        case ReferenceSelection::kSelected: break;
         }
         if (m_calibration.m_corrections) {
             m_calibration.m_corrections->m_timebaseCorrection = 1.0;
@@ -127,7 +129,11 @@ int Device::ConfigIFOutput(double inputFreq, double outputFreq, int inputAtten, 
     inputAtten = Clamp(inputAtten, 0, kIfInputAttenMaxDb, &clamped);
     outputGain = Clamp(outputGain, 0, kIfOutputGainMaxDb, &clamped);
     const int band = m_calibration.m_corrections->BandIndex(inputFreq);
-    if (m_usbLink.ConfigureIFOutput(inputFreq, sign * outputHz, inputAtten, outputGain, band) != 0) {
+    const int configured = m_usbLink.ConfigureIFOutput(inputFreq, sign * outputHz, inputAtten, outputGain, band);
+    if (configured == UsbLink::kIfOutputNotWritten) {
+        return vzStatusUsbError;
+    }
+    if (configured != 0) {
         return vzStatusInvalidParameter;
     }
     return clamped ? vzStatusParameterClamped : vzStatusNoError;

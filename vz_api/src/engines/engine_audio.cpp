@@ -17,7 +17,6 @@ constexpr const char* kSource = "engine_audio";
 constexpr int kGetSweep64fLine = 195;
 // IF of the digitised band (22 x fs), as the planner is asked for it.
 constexpr double kIfHz = 10694444.444;
-constexpr double kLowBandBelowHz = 1.5e8;
 
 AudioDemodulatorSettings DemodulatorSettings(const DeviceSettings& settings)
 {
@@ -58,31 +57,17 @@ void AudioEngine::WakeWaiters() { m_dataReady.Set(); }
 
 double AudioEngine::ConfigureDevice(int band)
 {
-    const DeviceSettings& settings = *m_settings;
     FrequencyPlanner& planner = m_usbLink->Planner();
     FrequencyPlan& plan = planner.m_plan;
     if (planner.m_largeModel) plan.m_frontEndMode = (band == 2 || band == 4) ? 0 : 3;
-    double error = planner.Plan(m_tunedCenter, kIfHz, true, -1, plan, band);
-    m_usbLink->SetPreamp(settings.m_preamp);
-    const int deviceType = m_usbLink->LinkDeviceType();
-    if (deviceType == vzDeviceTypeK9Basic || deviceType == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
-    }
-    if (std::isfinite(error)) {
-        const bool tuned =
-            m_tunedCenter < kLowBandBelowHz
-                ? m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                : m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        if (!tuned) error = 0.0;
-    } else {
-        // No synthesizer setting reaches the target: nothing to mix away from where the LO stays.
-        error = 0.0;
-    }
-    m_usbLink->SelectPath(0, band);
-    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
-    return error;
+    const double error = planner.Plan(m_tunedCenter, kIfHz, true, -1, plan, band);
+    const StreamSetup setup =
+        ConfigureStreamDevice(*m_usbLink, *m_settings, plan, std::isfinite(error), m_tunedCenter, 0, band);
+    // A frame that did not go out leaves the instrument set up for something else (or gone).
+    if (!setup.written) SetUsbError();
+    // No setting reaches the target, or the synthesizer refused it: nothing to mix away from where
+    // the LO stays.
+    return setup.tuned ? error : 0.0;
 }
 
 void AudioEngine::AudioThread()

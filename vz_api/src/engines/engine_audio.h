@@ -38,8 +38,8 @@ public:
     ~AudioEngine() override;
 
     // Audio getter: 4096 samples into `audio` (`second` is ignored). Waits for a whole block, takes
-    // the oldest unread one, returns 0, or vzStatusUsbError once the stream's start or a read has
-    // failed (the block is delivered all the same, and without a block waiting the call waits for
+    // the oldest unread one, returns 0, or vzStatusUsbError once a set-up command, the stream's
+    // start or a read has failed (the block is delivered all the same, and without a block waiting the call waits for
     // the next cycle as ever). Returns at once, writing nothing, when no block can come any more:
     // vzStatusNotConfigured when the engine stops, vzStatusUsbError when its thread has ended.
     int GetSweep32f(float* audio, float* second) override;
@@ -55,7 +55,8 @@ protected:
 private:
     void AudioThread();
     // Plans and programs the instrument; returns the tuning error (target minus tuned, Hz), 0
-    // when the target cannot be planned (the LO is then left where it is).
+    // when the target cannot be planned or the synthesizer refuses the plan (the LO is then left
+    // where it is). A frame that was not written sets the USB error.
     double ConfigureDevice(int band);
     void AppendBlock(const float* audio);
 

@@ -105,13 +105,19 @@ void BroadbandSweepEngine::WakeWaiters()
 
 void BroadbandSweepEngine::SweepThread()
 {
-    m_usbLink->LoadSynthModulus();
-    SetUpFrontEnd();
-    EnterBroadbandMode();
+    // A set-up frame that did not go out leaves the detector measuring something else: as after a
+    // failed scan, the engine ends and the getters report the USB error.
+    bool written = m_usbLink->LoadSynthModulus();
+    written = SetUpFrontEnd() && written;
+    written = EnterBroadbandMode() && written;
     if (!m_largeModel) {
-        m_usbLink->ResetDivider();
-        m_usbLink->SelectPath(0, 1);
-        m_usbLink->SetAttenuation(m_settings->m_attenIndex * m_usbLink->AttenStep());
+        written = m_usbLink->ResetDivider() && written;
+        written = m_usbLink->SelectPath(0, 1) && written;
+        written = m_usbLink->SetAttenuation(m_settings->m_attenIndex * m_usbLink->AttenStep()) && written;
+    }
+    if (!written) {
+        EndOnUsbError();
+        return;
     }
     while (IsRunning()) {
         m_requestEvent.Wait();
@@ -127,31 +133,31 @@ void BroadbandSweepEngine::SweepThread()
     }
 }
 
-void BroadbandSweepEngine::SetUpFrontEnd()
+bool BroadbandSweepEngine::SetUpFrontEnd()
 {
     DeviceSettings& settings = *m_settings;
     if (settings.m_attenuation >= 0 && settings.m_gain >= 0) {
         settings.m_attenIndex = settings.m_attenuation;
         settings.m_gainIndex = settings.m_gain;
         // The model's temperature and preamplifier state are defined before its first query.
-        if (!m_largeModel) m_usbLink->SetPreamp(settings.m_preamp);
+        const bool written = m_largeModel || m_usbLink->SetPreamp(settings.m_preamp);
         (void)PrepareCorrectionModel(*m_usbLink, m_corrections->get(), !m_largeModel && settings.m_preamp);
-        return;
+        return written;
     }
-    AutoGainAtten();
+    return AutoGainAtten();
 }
 
-void BroadbandSweepEngine::AutoGainAtten()
+bool BroadbandSweepEngine::AutoGainAtten()
 {
     DeviceSettings& settings = *m_settings;
     settings.m_attenIndex = static_cast<int>(std::clamp(std::ceil(settings.m_refLevel * 0.1 + 1.9), 0.0, 3.0));
     if (m_largeModel) {
         (void)PrepareCorrectionModel(*m_usbLink, m_corrections->get(), false);
-        return;
+        return true;
     }
     const float temperature = m_usbLink->ReadTemperature();
     settings.m_preamp = settings.m_refLevel <= kAutoPreampUpToDbm;
-    m_usbLink->SetPreamp(settings.m_preamp);
+    const bool written = m_usbLink->SetPreamp(settings.m_preamp);
     if (DeviceCorr* model = m_corrections->get(); model != nullptr) {
         model->m_temperature = temperature;
         model->m_preamp = settings.m_preamp;
@@ -163,13 +169,14 @@ void BroadbandSweepEngine::AutoGainAtten()
     } else {
         settings.m_attenIndex = settings.m_refLevel > 0.0 ? 1 : 0;
     }
+    return written;
 }
 
-void BroadbandSweepEngine::EnterBroadbandMode()
+bool BroadbandSweepEngine::EnterBroadbandMode()
 {
-    m_usbLink->SetFrontEndMode(kBroadbandFrontEndMode);
-    m_usbLink->Send({'F', kBroadbandDetectorPath});
-    m_usbLink->SetAttenuation(m_settings->m_attenIndex * m_usbLink->AttenStep());
+    bool written = m_usbLink->SetFrontEndMode(kBroadbandFrontEndMode);
+    written = m_usbLink->SendChecked({'F', kBroadbandDetectorPath}) && written;
+    return m_usbLink->SetAttenuation(m_settings->m_attenIndex * m_usbLink->AttenStep()) && written;
 }
 
 bool BroadbandSweepEngine::Scan(int first, int last, uint8_t* out)
@@ -189,9 +196,10 @@ bool BroadbandSweepEngine::SweepTypes34()
     for (size_t s = 0; s < m_plan.segmentPoints.size() && IsRunning(); ++s) {
         const int n = m_plan.segmentPoints[s];
         const int first = m_plan.segmentFirstCode[s];
-        m_usbLink->SetBroadbandFirstPass();
+        // A detector gain not taken fails the sweep as a failed scan does.
+        if (!m_usbLink->SetBroadbandFirstPass()) return false;
         if (!Scan(first, first + kCodesPerReading * n, m_scanFirstPass.data())) return false;
-        m_usbLink->SetBroadbandSecondPass();
+        if (!m_usbLink->SetBroadbandSecondPass()) return false;
         if (!Scan(first, first + kCodesPerReading * n, m_scanSecondPass.data())) return false;
         for (int i = 0; i < n; ++i) {
             const size_t at = static_cast<size_t>(2 * i);

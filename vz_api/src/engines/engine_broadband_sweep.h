@@ -69,9 +69,10 @@ protected:
 
 private:
     void SweepThread();
-    void SetUpFrontEnd();
-    void AutoGainAtten();
-    void EnterBroadbandMode();
+    // Each returns false when a frame was not written (every frame is sent all the same).
+    [[nodiscard]] bool SetUpFrontEnd();
+    [[nodiscard]] bool AutoGainAtten();
+    [[nodiscard]] bool EnterBroadbandMode();
     [[nodiscard]] bool SweepTypes34();
     [[nodiscard]] bool SweepTypes12();
     [[nodiscard]] bool Scan(int first, int last, uint8_t* out);

@@ -221,7 +221,8 @@ FastSweepEngine::~FastSweepEngine()
     StopThreads();
     m_usbLink->ForgetFrontEndMode();
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SendZ3(0);
+        // Stopping: no getter is left to tell of it, and the next measurement sets its own.
+        (void)m_usbLink->SendZ3(0);
     }
 }
 
@@ -233,7 +234,8 @@ void FastSweepEngine::WakeWaiters()
 
 void FastSweepEngine::SweepThread()
 {
-    m_usbLink->LoadSynthModulus();
+    // The steps' LO words assume the synthesizer's modulus of 100.
+    if (!m_usbLink->LoadSynthModulus()) SetUsbError();
     PrepareFrontEnd();
     int segment = 0;
     int published = 0;  // steps placed in this sweep
@@ -259,7 +261,7 @@ void FastSweepEngine::PrepareFrontEnd()
 {
     ChooseSweepAttenGain(*m_settings, m_corrections->get(), m_correctionHigh.data(), m_plan.sweepLength,
                          [this] { BuildCorrections(); });
-    ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get());
+    if (!ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get())) SetUsbError();
 }
 
 void FastSweepEngine::BuildCorrections()

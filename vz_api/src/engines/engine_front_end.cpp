@@ -3,6 +3,14 @@
 #include <algorithm>
 
 #include "link/usb_link.h"
+#include "vz_api.h"
+
+namespace {
+
+// Centres below this take the synthesizer's low-band dividers, Hz.
+constexpr double kLowBandBelowHz = 1.5e8;
+
+}  // namespace
 
 bool AutomaticPreamp(double refLevelDbm) noexcept { return !(refLevelDbm > -29.9); }
 
@@ -25,13 +33,37 @@ bool TakeManualAttenGain(DeviceSettings& settings) noexcept
 
 double SmallestCorrection(const double* corrections, int n) noexcept { return *std::min_element(corrections, corrections + n); }
 
-void ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model)
+bool SetGainAndAttenuation(UsbLink& link, int gainIndex, int attenIndex)
 {
-    link.SetPreamp(settings.m_preamp);
-    link.SelectPath(0, model != nullptr ? model->BandIndex(settings.m_startFreq) : 0);
-    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
-    link.SetGainRegisters(registers.register6, registers.register12);
-    link.SetAttenuation(settings.m_attenIndex * link.AttenStep());
+    const GainRegisterValues registers = GainRegistersFor(gainIndex);
+    const bool written = link.SetGainRegisters(registers.register6, registers.register12);
+    return link.SetAttenuation(attenIndex * link.AttenStep()) && written;
+}
+
+bool ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model)
+{
+    bool written = link.SetPreamp(settings.m_preamp);
+    written = link.SelectPath(0, model != nullptr ? model->BandIndex(settings.m_startFreq) : 0) && written;
+    return SetGainAndAttenuation(link, settings.m_gainIndex, settings.m_attenIndex) && written;
+}
+
+StreamSetup ConfigureStreamDevice(UsbLink& link, const DeviceSettings& settings, const FrequencyPlan& plan,
+                                  bool planned, double tunedCenter, int path, int band)
+{
+    StreamSetup setup;
+    setup.written = link.SetPreamp(settings.m_preamp);
+    const int type = link.LinkDeviceType();
+    if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) {
+        setup.written = link.SetFrontEndMode(plan.m_frontEndMode) && setup.written;
+    }
+    if (planned) {
+        const TuneResult tuning = link.TunePlan(plan, tunedCenter < kLowBandBelowHz);
+        setup.tuned = tuning == TuneResult::kTuned;
+        setup.written = tuning != TuneResult::kNotWritten && setup.written;
+    }
+    setup.written = link.SelectPath(path, band) && setup.written;
+    setup.written = SetGainAndAttenuation(link, settings.m_gainIndex, settings.m_attenIndex) && setup.written;
+    return setup;
 }
 
 DeviceCorr* PrepareCorrectionModel(UsbLink& link, DeviceCorr* model, bool preamp)

@@ -1,6 +1,7 @@
 // Front-end rules shared by the engines that follow the reference level (fast, midrange, slow,
 // IQ, real-time): the automatic preamplifier, the probe indices of the automatic attenuator and
-// gain choice, and the gain-register values of a gain index.
+// gain choice, and the gain-register values of a gain index; and the instrument set-up of the
+// stepped and the streaming engines (audio too), which reports a frame that was not written.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "settings/settings.h"
 
 class UsbLink;
+struct FrequencyPlan;
 
 // Probe indices at which an engine computes its corrections before the correction model
 // chooses the real ones.
@@ -101,9 +103,29 @@ void ChooseSweepAttenGain(DeviceSettings& settings, DeviceCorr* model, const dou
                                  ModelChoice(model, settings.m_refLevel));
 }
 
+// Gain registers of gainIndex and the attenuator of attenIndex. False when a frame was not
+// written (both are sent all the same).
+[[nodiscard]] bool SetGainAndAttenuation(UsbLink& link, int gainIndex, int attenIndex);
+
 // Instrument set-up of a stepped sweep: preamplifier, first-IF path for the band of the start,
-// gain registers and attenuator of the settings' indices.
-void ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model);
+// gain registers and attenuator of the settings' indices. False when a frame was not written
+// (the instrument is gone; every frame is sent all the same).
+[[nodiscard]] bool ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model);
+
+// How the instrument took a streaming engine's set-up.
+struct StreamSetup {
+    bool tuned = false;   // the LO is at the plan's setting
+    bool written = true;  // every frame reached the instrument
+};
+
+// Instrument set-up of the streaming engines (IQ, real-time, audio): preamplifier, the plan's
+// front-end mode on the larger model, the plan's synthesizer setting when `planned` (the low-band
+// dividers for a centre below 150 MHz), the IF path for the band, gain registers and attenuator
+// of the settings' indices. A setting the synthesizer refuses sends nothing (not tuned, the LO
+// stays where it was); every other frame is sent even after one failed.
+[[nodiscard]] StreamSetup ConfigureStreamDevice(UsbLink& link, const DeviceSettings& settings,
+                                                const FrequencyPlan& plan, bool planned, double tunedCenter,
+                                                int path, int band);
 
 // Reads the instrument's temperature and gives it, with the preamplifier state, to the correction
 // model before an engine queries it. Returns the model, or null when the device has none (the

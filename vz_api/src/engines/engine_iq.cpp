@@ -14,7 +14,6 @@ namespace {
 
 constexpr double kFirstIfBelowHz = 10000000.0;
 constexpr double kFirstIfAboveRefDbm = 0.01;
-constexpr double kLowBandBelowHz = 1.5e8;
 // IF correction bins 512..1535 (offsets of 512 bins and more) lie outside the IF filter's
 // table: they take the correction at the centre.
 constexpr int kOuterBinsFirst = 512;
@@ -122,36 +121,20 @@ void IQEngine::BuildIfCorrection()
 
 void IQEngine::ConfigureDevice()
 {
-    const DeviceSettings& settings = *m_settings;
     const DeviceCorr* model = m_corrections->get();
     const int band = model != nullptr ? model->BandIndex(m_tunedCenter) : 0;
     const double ifHz = m_ifPath == 1 ? kFirstIfHz : kSecondIfHz;
     FrequencyPlanner& planner = m_usbLink->Planner();
     if (planner.m_largeModel) planner.m_plan.m_frontEndMode = band == 2 || band == 4 ? 0 : 3;
     const double error = planner.Plan(m_tunedCenter, ifHz, true, -1, planner.m_plan, band);
-    // An unreachable centre leaves the synthesizer where the start put it; mixing by an infinite
-    // error would turn the whole stream into NaN.
-    const bool planned = std::isfinite(error);
-    m_tuningError = planned ? error : 0.0;
-    m_usbLink->SetPreamp(settings.m_preamp);
     m_invertSpectrum = band == 2 || band == 3;
-    const int deviceType = m_usbLink->LinkDeviceType();
-    if (deviceType == vzDeviceTypeK9Basic || deviceType == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SetFrontEndMode(planner.m_plan.m_frontEndMode);
-    }
-    if (planned) {
-        const FrequencyPlan& plan = planner.m_plan;
-        const bool tuned =
-            m_tunedCenter < kLowBandBelowHz
-                ? m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                : m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        // A planned setting the link did not send: the stream would come from another frequency.
-        if (!tuned) SetUsbError();
-    }
-    m_usbLink->SelectPath(m_ifPath == 0 ? 1 : 0, band);
-    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+    const StreamSetup setup = ConfigureStreamDevice(*m_usbLink, *m_settings, planner.m_plan, std::isfinite(error),
+                                                    m_tunedCenter, m_ifPath == 0 ? 1 : 0, band);
+    // A frame that did not go out: the stream would come from another frequency or set-up.
+    if (!setup.written) SetUsbError();
+    // An unreachable centre, or a plan the synthesizer refuses, leaves the LO where the start put
+    // it; mixing by an infinite error would turn the whole stream into NaN.
+    m_tuningError = setup.tuned ? error : 0.0;
 }
 
 int IQEngine::ReadIQ(vzIQDataBlock* block)

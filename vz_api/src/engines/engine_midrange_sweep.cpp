@@ -220,12 +220,13 @@ MidrangeSweepEngine::MidrangeSweepEngine(DeviceSettings* settings, RbwWindow* rb
     m_sweepInfo->m_binSize = m_plan.binSize;
     m_sweepInfo->m_blocksPerStep = m_blocksPerStep;
 
-    ProgramSegments();
+    // Segments the instrument did not take would not read as the segments planned.
+    if (!ProgramSegments()) SetUsbError();
     ChooseSweepAttenGain(*m_settings, m_corrections->get(), m_correctionHigh.data(), m_plan.sweepLength,
                          [this] { BuildCorrections(); });
     // A park that did not go out leaves the LO where the last measurement put it.
     if (!ParkLo()) SetUsbError();
-    ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get());
+    if (!ConfigureSteppedSweep(*m_usbLink, *m_settings, m_corrections->get())) SetUsbError();
     StartThread(m_thread, "vz mid reader", [this] { ReaderThread(); });
     StartThread(m_processThread, "vz mid process", [this] { ProcessThread(); });
 }
@@ -237,7 +238,7 @@ MidrangeSweepEngine::~MidrangeSweepEngine()
     (void)ParkLo();
     m_usbLink->ForgetFrontEndMode();
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SendZ3(0);
+        (void)m_usbLink->SendZ3(0);
     }
 }
 
@@ -247,11 +248,15 @@ void MidrangeSweepEngine::WakeWaiters()
     m_bufferReadyEvent.Set();
 }
 
-void MidrangeSweepEngine::ProgramSegments()
+bool MidrangeSweepEngine::ProgramSegments()
 {
+    bool written = true;
     for (size_t i = 0; i < m_plan.segmentSteps.size(); ++i) {
-        m_usbLink->DefineSweepSegment(static_cast<int>(i), m_plan.segmentFirstStep[i], m_plan.segmentSteps[i] - 1);
+        written = m_usbLink->DefineSweepSegment(static_cast<int>(i), m_plan.segmentFirstStep[i],
+                                                m_plan.segmentSteps[i] - 1) &&
+                  written;
     }
+    return written;
 }
 
 void MidrangeSweepEngine::BuildCorrections()
@@ -268,11 +273,11 @@ bool MidrangeSweepEngine::ParkLo()
 {
     bool sent = true;
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK7Basic) {
-        sent = m_usbLink->TuneLo(kParkLoHz);
+        sent = m_usbLink->TuneLo(kParkLoHz) == TuneResult::kTuned;
     }
     if (m_usbLink->LastZ3Value() != 0) {
         m_usbLink->ClearLastZ3Value();
-        m_usbLink->SendZ3(0);
+        sent = m_usbLink->SendZ3(0) && sent;
     }
     sent = m_usbLink->SetLoStepRange(kParkStep, kParkStep) == 0 && sent;
     // The parked step's block only empties the instrument's output (it may hold nothing); the
@@ -290,7 +295,8 @@ void MidrangeSweepEngine::ReaderThread()
             offsets[static_cast<size_t>(k - 1)] +
             static_cast<size_t>(m_plan.segmentSteps[static_cast<size_t>(k - 1)]) * m_blocksPerStep * kBlockSamples;
     }
-    m_usbLink->LoadSynthModulus();
+    // The segments' LO words assume the synthesizer's modulus of 100.
+    if (!m_usbLink->LoadSynthModulus()) SetUsbError();
     m_usbLink->DiscardDataInterface();
     if (!m_usbLink->StartSegmentSweep(segments, m_blocksPerStep)) {
         // A step the command cannot describe would never read as the segments it expects.
@@ -337,7 +343,9 @@ void MidrangeSweepEngine::ProcessThread()
 {
     while (IsRunning()) {
         m_bufferReadyEvent.Wait();
-        if (!IsRunning() || HasUsbError()) break;
+        // Only a reader that has ended publishes nothing more; after a lost set-up frame the
+        // passes go on and the getters report the USB error.
+        if (!IsRunning() || ThreadFailed()) break;
         m_pass.Process((m_handedOverB.load() ? m_ringB : m_ringA).data());
         {
             const std::lock_guard<std::mutex> lock(m_mutex);

@@ -109,7 +109,8 @@ protected:
     void WakeWaiters() override;
 
 private:
-    void ProgramSegments();
+    // False when a segment's frame was not written.
+    [[nodiscard]] bool ProgramSegments();
     void BuildCorrections();
     // False when a command was not written.
     [[nodiscard]] bool ParkLo();

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kTotalRingBlocks = RealTimeImageEngine::kRingBlocks + RealTimeImageEngine::kMirrorBlocks;
-constexpr double kLowBandBelowHz = 1.5e8;
 constexpr int kFrameHeight = RealTimeFrames::kLevels;
 // A waiting getter looks at the engine's state this often, so that a stop or a failed thread
 // ends its wait.
@@ -66,8 +65,10 @@ RealTimeImageEngine::RealTimeImageEngine(DeviceSettings* settings, RbwWindow* rb
     if (planner.m_largeModel) planner.m_plan.m_frontEndMode = (m_band == 2 || m_band == 4) ? 0 : 3;
     const double error = planner.Plan(m_tunedCenter, kPlanIfHz, true, -1, planner.m_plan, m_band);
     m_plan = planner.m_plan;
-    // An unreachable plan leaves the LO where the start code tuned it, with no residual to mix out.
-    m_tuningError = std::isfinite(error) ? error : 0.0;
+    // An unreachable plan leaves the LO where the start code tuned it, with no residual to mix out;
+    // the plan held then is an earlier one and is not sent.
+    m_planned = std::isfinite(error);
+    m_tuningError = m_planned ? error : 0.0;
     m_ifShift = tunedStart - (m_tunedCenter + m_tuningError - (g.fftSize / 2 - g.firstBin) * g.binSize);
     m_tone = ToneBuffer(kBlockSamples, -m_tuningError / kStreamSampleRate, 0.0);
 
@@ -158,22 +159,13 @@ void RealTimeImageEngine::BuildCorrections()
 
 void RealTimeImageEngine::ConfigureDevice()
 {
-    const DeviceSettings& settings = *m_settings;
     m_invertSpectrum = m_band == 2 || m_band == 3;
-    m_usbLink->SetPreamp(settings.m_preamp);
-    const int type = m_usbLink->LinkDeviceType();
-    if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) m_usbLink->SetFrontEndMode(m_plan.m_frontEndMode);
-    // A plan the synthesizer cannot take sends nothing: the LO stays where the start code put it.
-    const bool tuned = m_tunedCenter < kLowBandBelowHz
-                           ? m_usbLink->TuneSynthLowBand(m_plan.m_intPart, m_plan.m_fracPart, m_plan.m_modulus,
-                                                         m_plan.m_doublings)
-                           : m_usbLink->TuneSynth(m_plan.m_intPart, m_plan.m_fracPart, m_plan.m_modulus,
-                                                  m_plan.m_doublings);
-    static_cast<void>(tuned);
-    m_usbLink->SelectPath(0, m_band);
-    const GainRegisterValues registers = GainRegistersFor(settings.m_gainIndex);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(settings.m_attenIndex * m_usbLink->AttenStep());
+    // A plan the synthesizer refuses sends nothing: the LO stays where the start code put it, and
+    // the residual of the plan is mixed out all the same. A frame that did not go out leaves the
+    // instrument set up for something else (or gone).
+    if (!ConfigureStreamDevice(*m_usbLink, *m_settings, m_plan, m_planned, m_tunedCenter, 0, m_band).written) {
+        SetUsbError();
+    }
 }
 
 void RealTimeImageEngine::ProcessThread()

@@ -53,7 +53,8 @@ public:
 
     // The next slot in ring order (waiting while it is being built); each non-null output is
     // written: minimum and maximum sweep (len floats, dBm), hit density and persistence (256 rows
-    // of W floats). Returns 0, vzStatusUsbError once a block read failed (frames keep coming), or
+    // of W floats). Returns 0, vzStatusUsbError once a set-up command or a block read failed (frames
+    // keep coming), or
     // vzStatusNotConfigured, with nothing written, when the engine stopped while it waited.
     int GetFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
 
@@ -79,6 +80,7 @@ private:
     ToneBuffer m_tone;
     FrequencyPlan m_plan;
     double m_tunedCenter = 0.0;  // Hz, the centre divided by the timebase factor
+    bool m_planned = false;      // m_plan is this engine's plan (the target is reachable)
     double m_tuningError = 0.0;  // Hz, target minus tuned frequency of the plan
     double m_ifShift = 0.0;      // Hz, origin of the corrections' IF offsets
     int m_band = 0;

@@ -121,18 +121,21 @@ SlowSweepEngine::SlowSweepEngine(DeviceSettings* settings, RbwWindow* rbwWindow,
     m_sweepInfo->m_sweepLength = m_length;
     m_sweepInfo->m_binSize = m_binSize;
     m_sweepInfo->m_startFreq = labelStart;
-    if (m_altClock) m_usbLink->SetSampleClock(true);
+    // The captures are planned for the alternate clock: without it every one lands elsewhere.
+    if (m_altClock && !m_usbLink->SetSampleClock(true)) SetUsbError();
     StartThread(m_thread, "vz slow sweep", [this] { SweepThread(); });
 }
 
 SlowSweepEngine::~SlowSweepEngine()
 {
     StopThreads();
-    if (m_altClock) m_usbLink->SetSampleClock(false);
-    m_usbLink->LoadSynthModulus();
+    // Restoring after the measurement is best effort: no getter is left to report a failed write,
+    // and the next measurement programs what it needs and examines its own writes.
+    if (m_altClock) (void)m_usbLink->SetSampleClock(false);
+    (void)m_usbLink->LoadSynthModulus();
     m_usbLink->ForgetFrontEndMode();
     if (m_usbLink->LinkDeviceType() == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SendZ3(0);
+        (void)m_usbLink->SendZ3(0);
     }
 }
 
@@ -159,7 +162,7 @@ double SlowSweepEngine::BasebandOffsetOf(const Acquisition& acquisition, double 
 
 void SlowSweepEngine::SweepThread()
 {
-    m_usbLink->SetPreamp(m_settings->m_preamp);
+    if (!m_usbLink->SetPreamp(m_settings->m_preamp)) SetUsbError();
     const ToneBuffer tone1(m_bufLen, ToneOffsetOf(m_first) / m_sampleRate, 0.0);
     const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, ToneOffsetOf(m_second) / m_sampleRate, 0.0);
     DeviceSettings& settings = *m_settings;
@@ -168,7 +171,7 @@ void SlowSweepEngine::SweepThread()
     } else {
         AutoGainAtten();
     }
-    m_usbLink->SetPreamp(settings.m_preamp);
+    if (!m_usbLink->SetPreamp(settings.m_preamp)) SetUsbError();
     Configure(m_first, settings.m_attenIndex, settings.m_gainIndex);
     while (IsRunning()) {
         m_requestEvent.Wait();
@@ -265,19 +268,16 @@ void SlowSweepEngine::Configure(const Acquisition& acquisition, int attenIndex, 
 {
     const FrequencyPlan& plan = acquisition.plan;
     const int type = m_usbLink->LinkDeviceType();
+    bool written = true;
     if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) {
-        m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
+        written = m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
     }
-    // The plans were checked reachable: a tuning that did not go out leaves the capture at another
-    // frequency.
-    const bool tuned =
-        m_band != 0 ? m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                    : m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-    if (!tuned) SetUsbError();
-    m_usbLink->SelectPath(acquisition.lowIf ? 1 : 0, m_band);
-    const GainRegisterValues registers = GainRegistersFor(gainIndex);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(attenIndex * m_usbLink->AttenStep());
+    // The plans were checked reachable: a tuning that did not go out (refused or not written)
+    // leaves the capture at another frequency, as does any other set-up frame that was lost.
+    written = m_usbLink->TunePlan(plan, m_band == 0) == TuneResult::kTuned && written;
+    written = m_usbLink->SelectPath(acquisition.lowIf ? 1 : 0, m_band) && written;
+    written = SetGainAndAttenuation(*m_usbLink, gainIndex, attenIndex) && written;
+    if (!written) SetUsbError();
 }
 
 bool SlowSweepEngine::AwaitSweep(int* status)

@@ -218,9 +218,7 @@ void TgSweepEngine::ApplyPair(int pair)
     const DeviceSettings& settings = *m_settings;
     const int gain = pair == 1 ? settings.m_gainIndex : settings.m_gainIndex2;
     const int atten = pair == 1 ? settings.m_attenIndex : settings.m_attenIndex2;
-    const GainRegisterValues registers = GainRegistersFor(gain);
-    m_usbLink->SetGainRegisters(registers.register6, registers.register12);
-    m_usbLink->SetAttenuation(atten * m_usbLink->AttenStep());
+    if (!SetGainAndAttenuation(*m_usbLink, gain, atten)) SetUsbError();
 }
 
 void TgSweepEngine::BuildCorrections()
@@ -260,9 +258,9 @@ void TgSweepEngine::AutoGainAtten()
 void TgSweepEngine::WideSweepThread()
 {
     const DeviceCorr* model = m_corrections->get();
-    m_usbLink->SelectPath(0, model != nullptr ? model->BandIndex(m_start) : 0);
-    m_usbLink->LoadSynthModulus();
-    m_usbLink->SetPreamp(m_settings->m_tgHighSensitivity);
+    if (!m_usbLink->SelectPath(0, model != nullptr ? model->BandIndex(m_start) : 0)) SetUsbError();
+    if (!m_usbLink->LoadSynthModulus()) SetUsbError();
+    if (!m_usbLink->SetPreamp(m_settings->m_tgHighSensitivity)) SetUsbError();
     AutoGainAtten();
     TgInterface& tg = m_usbLink->Tg();
     // Lists of zero points cannot occur (at least one point), so both are always built.
@@ -392,8 +390,8 @@ void TgSweepEngine::NarrowSweepThread()
 {
     const DeviceCorr* model = m_corrections->get();
     const int band = model != nullptr ? model->BandIndex(m_start) : 0;
-    m_usbLink->SelectPath(0, band);
-    m_usbLink->SetPreamp(m_settings->m_tgHighSensitivity);
+    if (!m_usbLink->SelectPath(0, band)) SetUsbError();
+    if (!m_usbLink->SetPreamp(m_settings->m_tgHighSensitivity)) SetUsbError();
     AutoGainAtten();
     ApplyPair(1);
 
@@ -404,11 +402,11 @@ void TgSweepEngine::NarrowSweepThread()
     double error = planner.Plan(centre, kNarrowIfHz, true, -1, plan, band);
     if (std::isfinite(error)) {
         const int type = m_usbLink->LinkDeviceType();
-        if (type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) m_usbLink->SetFrontEndMode(plan.m_frontEndMode);
-        const bool tuned = centre < 150e6
-                               ? m_usbLink->TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
-                               : m_usbLink->TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
-        if (!tuned) error = 0.0;
+        if ((type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) && !m_usbLink->SetFrontEndMode(plan.m_frontEndMode))
+            SetUsbError();
+        const TuneResult tuning = m_usbLink->TunePlan(plan, centre < 150e6);
+        if (tuning == TuneResult::kNotWritten) SetUsbError();
+        if (tuning != TuneResult::kTuned) error = 0.0;
     } else {
         error = 0.0;
     }

@@ -153,10 +153,11 @@ int UsbLink::Open(int dataIndex, int commandIndex)
 
     ClockSleepMs(kSettleAfterOpenMs);
     StopStream();
-    // Synthesizer register R2.
+    // Synthesizer register R2. The start-up words are best effort: an instrument gone right after
+    // the open fails the first measurement's own commands and reads.
     Send({'L', 0x00, 0x00, 0x4C, 0x42});
-    InitRegisters();
-    LoadSynthModulus();
+    (void)InitRegisters();
+    (void)LoadSynthModulus();
     return 1;
 }
 

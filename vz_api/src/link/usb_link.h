@@ -29,6 +29,15 @@ inline constexpr int kMaxAnalyzers = 8;
 // characters, 0 when it starts with none.
 int SerialNumberFromText(const char* text);
 
+// Outcome of a synthesizer tuning. Refused: the setting is outside what the synthesizer takes and
+// nothing was sent (the LO stays where it was: a target it cannot reach, not a fault). Not written:
+// a frame did not reach the instrument (it is gone).
+enum class TuneResult { kTuned, kRefused, kNotWritten };
+
+// Outcome of the external-reference selection: selected, no external reference found, or a frame
+// that did not reach the instrument (nothing marked).
+enum class ReferenceSelection { kSelected, kAbsent, kNotWritten };
+
 // Receive buffer of a link: replies and stream data, 64-byte aligned for the signal-processing
 // primitives.
 struct alignas(64) LinkIoBuffer {
@@ -104,64 +113,70 @@ public:
     // ---- Synthesizer, front-end and reference commands (usb_link_tuning.cpp) ----
     // Each sends its frames with the command pause plus the waits named here; none waits for a
     // reply except the external-reference probe. Argument bytes are the low 8 bits of the values.
+    // Those returning bool return false only when a frame was not written (every frame is sent
+    // all the same); a command with nothing to send returns true.
     //
     // Synthesizer words go out with 'L', most significant byte first. The synthesizer runs at
     // (INT + FRAC / MOD) x 10 MHz; R4's output divider divides by 2^e, and the divider selected
     // with 'D' i (i = 0 to 3) by a further 2^(i + 3); 'D' 04 bypasses it.
 
     // R1 with MOD 100: 'L' 08 00 83 21.
-    void LoadSynthModulus();
+    [[nodiscard]] bool LoadSynthModulus();
     // R4 (e = doublings), 'D' 04, R1 (MOD = modulus), R0 (INT, FRAC): the LO is the synthesizer
-    // divided by 2^doublings. Sends nothing and returns false unless INT is 0 to 511, FRAC 0 to
-    // 4095, MOD 2 to 4095 and doublings 0 to 7; false too when a frame was not written.
-    [[nodiscard]] bool TuneSynth(int intPart, int fracPart, int modulus, int doublings);
+    // divided by 2^doublings. Refused (nothing sent) unless INT is 0 to 511, FRAC 0 to 4095, MOD 2
+    // to 4095 and doublings 0 to 7.
+    [[nodiscard]] TuneResult TuneSynth(int intPart, int fracPart, int modulus, int doublings);
     // As TuneSynth, with the doublings split between R4's divider e and the 'D' i divider
-    // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Sends
-    // nothing and returns false unless doublings is 4 to 13 (fewer would divide by 16 all the
-    // same, more do not fit the dividers) and the other fields are as for TuneSynth.
-    [[nodiscard]] bool TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings);
+    // (s = max(1, doublings - 3), i = min(s - 1, 3), e = s - i), for LOs below 150 MHz. Refused
+    // (nothing sent) unless doublings is 4 to 13 (fewer would divide by 16 all the same, more do
+    // not fit the dividers) and the other fields are as for TuneSynth.
+    [[nodiscard]] TuneResult TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings);
+    // The plan's setting: TuneSynthLowBand when lowBand (LOs below 150 MHz), else TuneSynth.
+    [[nodiscard]] TuneResult TunePlan(const FrequencyPlan& plan, bool lowBand);
     // Fixed-modulus tuning of the LO to freq (Hz), truncated to a multiple of 100 kHz / 2^n:
-    // TuneSynth above 149.9 MHz, TuneSynthLowBand at or below. Sends nothing and returns false for
-    // LOs that are not finite, below 268.5546875 kHz (more than 13 doublings) or at 5.12 GHz and
-    // above (INT beyond 9 bits).
-    [[nodiscard]] bool TuneLo(double freq);
+    // TuneSynth above 149.9 MHz, TuneSynthLowBand at or below. Refused (nothing sent) for LOs that
+    // are not finite, below 268.5546875 kHz (more than 13 doublings) or at 5.12 GHz and above (INT
+    // beyond 9 bits).
+    [[nodiscard]] TuneResult TuneLo(double freq);
     // 'D' 04: the LO is the synthesizer's output divider alone.
-    void ResetDivider();
+    [[nodiscard]] bool ResetDivider();
     // 'I' reg value.
-    void WriteRegister(int reg, int value);
+    [[nodiscard]] bool WriteRegister(int reg, int value);
     // 'I' 00 75; 'I' 38 03; 'I' 00 74; 'I' 00 70; 'I' 38 00, 150 ms after each (about 775 ms).
-    void InitRegisters();
+    [[nodiscard]] bool InitRegisters();
     // 'I' 06 reg6Value; 'I' 0C reg12Value. Gain index 0: (128, 0); 1: (0, 0); 2: (0, 128).
-    void SetGainRegisters(int reg6Value, int reg12Value);
+    [[nodiscard]] bool SetGainRegisters(int reg6Value, int reg12Value);
     // 'A' code, code = floor(dB / AttenStep() + 0.5) (halves up), limited to the attenuator codes
     // 0 to 30: the byte values above them select other settings (IF-output gain, front-end mode).
     // A non-finite dB sends nothing.
-    void SetAttenuation(double dB);
+    [[nodiscard]] bool SetAttenuation(double dB);
     // Device type 2 only (the others send nothing): 'M' 01 or 'M' 00; when on, 50 ms, then
     // SetAttenuation(10.0).
-    void SetPreamp(bool on);
+    [[nodiscard]] bool SetPreamp(bool on);
     // 'O' 01 (the internal test signal) or 'O' 00.
-    void SetTestSignal(bool on);
+    [[nodiscard]] bool SetTestSignal(bool on);
     // The IF path: 'F' path on device types 1 and 2, SelectPathWide(band, path) on 3 and 4.
-    void SelectPath(int path, int band);
+    [[nodiscard]] bool SelectPath(int path, int band);
     // 'F' (path x 16 + 8 + code); code = band for bands 0 and 1, 2 for bands 2 and 3 (fixed first
     // LO above the input), 3 for band 4 and up (fixed first LO below). A negative band counts as 0.
-    void SelectPathWide(int band, int path);
+    [[nodiscard]] bool SelectPathWide(int band, int path);
     // 'A' 131, 135, 138 or 142 for mode 0 to 3, then 50 ms; nothing when mode was the last one sent
-    // since open or since ForgetFrontEndMode, or when it is not 0 to 3.
-    void SetFrontEndMode(int mode);
+    // since open or since ForgetFrontEndMode, or when it is not 0 to 3. A mode whose frame was not
+    // written is not remembered as sent.
+    [[nodiscard]] bool SetFrontEndMode(int mode);
     // Makes the next SetFrontEndMode send whatever the mode (a sweep engine stopped).
     void ForgetFrontEndMode();
     // 'C' 08 (alternate clock, 468750 samples/s) or 'C' 09 (normal, 486111.1 samples/s); 250 ms;
     // InitRegisters. As with 'M' and 'O', the switched-on value is the first of the pair.
-    void SetSampleClock(bool alternate);
+    [[nodiscard]] bool SetSampleClock(bool alternate);
     // 'Z' '3' value.
-    void SendZ3(int value);
-    // Once a reference was selected since open: true, nothing sent. Otherwise probes with 'C' 02
-    // (1-byte reply); a non-zero reply switches to the external 10 MHz reference ('C' 01 on types
-    // 1 and 2, 'C' 03 on 3 and 4, then 250 ms) and marks the selection. No reply counts as no
-    // external reference. Returns whether a reference is selected.
-    [[nodiscard]] bool SelectExternalReference();
+    [[nodiscard]] bool SendZ3(int value);
+    // Once a reference was selected since open: kSelected, nothing sent. Otherwise probes with
+    // 'C' 02 (1-byte reply); a non-zero reply switches to the external 10 MHz reference ('C' 01 on
+    // types 1 and 2, 'C' 03 on 3 and 4, then 250 ms) and marks the selection. No reply counts as
+    // no external reference (kAbsent); a probe or switch that was not written gives kNotWritten,
+    // with no reply awaited and nothing marked.
+    [[nodiscard]] ReferenceSelection SelectExternalReference();
     // Once a reference was selected since open: 0, nothing sent. Otherwise 'C' 01, 250 ms, marks
     // the selection and returns 1; -1, nothing marked, when the command was not written.
     [[nodiscard]] int SelectReferenceAlt();
@@ -215,8 +230,8 @@ public:
     // 0 when they did not arrive within 100 ms (nothing discarded).
     [[nodiscard]] int ReadSegmentBlock(double* out);
     // 'Y' index countMinusOne first.lo first.hi: segment `index` covers LO steps firstStep to
-    // firstStep + countMinusOne.
-    void DefineSweepSegment(int index, int firstStep, int countMinusOne);
+    // firstStep + countMinusOne. False when the frame was not written.
+    [[nodiscard]] bool DefineSweepSegment(int index, int firstStep, int countMinusOne);
     // 'X' segmentCount blocksPerStep: the instrument sends the defined segments in turn, repeating,
     // until '3'. blocksPerStep becomes the multiplier of the following segment reads. Both travel in
     // one byte: false, with nothing sent, unless segmentCount is 0 to 255 and blocksPerStep 1 to 255.
@@ -241,8 +256,8 @@ public:
     // The fast sweep's step range: type 1 tunes its LO to firstStep x 200 kHz first; type 4 switches
     // 'Z' '3' by the range (03 or 00 by the parity of firstStep / 107 when lastStep > 20000 and
     // firstStep < 42500; else 00 once after such a range, remembered per link); then 'N' first.lo
-    // first.hi last.lo last.hi. Returns 1, or -1 when 'N' was not written. The instrument then
-    // sends one 512-sample block per step.
+    // first.hi last.lo last.hi (sent even after one of the others failed). Returns 1, or -1 when a
+    // frame was not written. The instrument then sends one 512-sample block per step.
     [[nodiscard]] int SetSweepRange(int firstStep, int lastStep);
     // 'N' first.lo first.hi last.lo last.hi alone (the tracking-generator sweep). Returns 0, or -1
     // when it was not written.
@@ -255,9 +270,9 @@ public:
     // Drops what A has received (the tracking-generator sweep after each list).
     void DiscardReceivedData();
     // Broadband detector gain before the first and the second pass: 'A' 55 / 'A' 41 on device type
-    // 4, 'A' 69 / 'A' 4B on the others.
-    void SetBroadbandFirstPass();
-    void SetBroadbandSecondPass();
+    // 4, 'A' 69 / 'A' 4B on the others. False when the frame was not written.
+    [[nodiscard]] bool SetBroadbandFirstPass();
+    [[nodiscard]] bool SetBroadbandSecondPass();
     // 'B' first.lo first.hi last.lo last.hi, then ((last - first) / 3) x 2 bytes on B into out: one
     // detector code per 3 steps, most significant byte first. Bytes that did not arrive read as 0.
     // Returns the number of bytes received; nothing is sent and 0 returned unless
@@ -309,9 +324,13 @@ public:
     // mode (types 3 and 4), tunes the synthesizer, selects IF path 3 for the band, then 'A'
     // (outputGain + 65) and 'A' inputAtten. Returns 0 with the output marked active; -1, with
     // nothing sent, when outputGain is not 0 to 60, inputAtten not 0 to 30, or the plan is
-    // unreachable or needs more doublings (7) than TuneSynth's direct divider undoes.
+    // unreachable or needs more doublings (7) than TuneSynth's direct divider undoes;
+    // kIfOutputNotWritten, with the output marked active, when a frame was not written.
     [[nodiscard]] int ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtten, int outputGain, int band);
-    // 'C' 00, then 250 ms: the IF output off and no longer marked active.
+    static constexpr int kIfOutputNotWritten = -2;
+    // 'C' 00, then 250 ms: the IF output off and no longer marked active. Best effort: it runs on
+    // the stop paths, which have no caller to report to, and an instrument that is gone has no
+    // output left on.
     void EndIFOutput();
 
     [[nodiscard]] bool IsOpen() const { return m_linkOpen; }

@@ -201,17 +201,21 @@ int UsbLink::ConfigureIFOutput(double inputFreq, double outputFreq, int inputAtt
         plan.m_doublings < 0 || plan.m_doublings > kMaxDirectDoublings) {
         return -1;
     }
+    bool written = true;
     if (m_linkDeviceType == 3 || m_linkDeviceType == 4) {
-        SetFrontEndMode(plan.m_frontEndMode);
+        written = SetFrontEndMode(plan.m_frontEndMode);
     }
-    if (!TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)) {
+    const TuneResult tuning = TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
+    if (tuning == TuneResult::kRefused) {
         return -1;
     }
-    SelectPathWide(band, kIfOutputPath);
-    Send({'A', static_cast<uint8_t>(outputGain + kIfOutputGainBase)});
-    Send({'A', static_cast<uint8_t>(inputAtten)});
+    written = tuning == TuneResult::kTuned && written;
+    written = SelectPathWide(band, kIfOutputPath) && written;
+    written = SendChecked({'A', static_cast<uint8_t>(outputGain + kIfOutputGainBase)}) && written;
+    written = SendChecked({'A', static_cast<uint8_t>(inputAtten)}) && written;
+    // Marked even after a failed write, so that ending the output still tries to switch it off.
     m_ifOutputActive = true;
-    return 0;
+    return written ? 0 : kIfOutputNotWritten;
 }
 
 void UsbLink::EndIFOutput()

@@ -178,9 +178,9 @@ int UsbLink::ReadSegmentBlock(double* out)
     return 1;
 }
 
-void UsbLink::DefineSweepSegment(int index, int firstStep, int countMinusOne)
+bool UsbLink::DefineSweepSegment(int index, int firstStep, int countMinusOne)
 {
-    Send({'Y', LowByte(index), LowByte(countMinusOne), LowByte(firstStep), HighByte(firstStep)});
+    return SendChecked({'Y', LowByte(index), LowByte(countMinusOne), LowByte(firstStep), HighByte(firstStep)});
 }
 
 bool UsbLink::StartSegmentSweep(int segmentCount, int blocksPerStep)
@@ -265,20 +265,23 @@ int UsbLink::ResyncSegmentStream()
 
 int UsbLink::SetSweepRange(int firstStep, int lastStep)
 {
+    bool written = true;
     if (m_linkDeviceType == 1) {
-        // A first step below the synthesizer's range leaves the LO where it was; the step range
-        // itself is still sent.
-        (void)TuneLo(firstStep * kStepHz);
+        // A first step below the synthesizer's range leaves the LO where it was (refused); the step
+        // range itself is still sent.
+        written = TuneLo(firstStep * kStepHz) != TuneResult::kNotWritten;
     }
     if (m_linkDeviceType == kZ3DeviceType && lastStep > kZ3LastStepAbove && firstStep < kZ3FirstStepBelow) {
         const uint8_t value = (firstStep / kZ3StepsPerSegment) % 2 == 1 ? kZ3Odd : kZ3Even;
         m_lastZ3Value = value;
-        SendZ3(value);
+        written = SendZ3(value) && written;
     } else if (m_lastZ3Value != 0) {
         m_lastZ3Value = 0;
-        SendZ3(0);
+        written = SendZ3(0) && written;
     }
-    return SendChecked({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)}) ? 1 : -1;
+    written = SendChecked({'N', LowByte(firstStep), HighByte(firstStep), LowByte(lastStep), HighByte(lastStep)}) &&
+              written;
+    return written ? 1 : -1;
 }
 
 int UsbLink::SetLoStepRange(int firstStep, int lastStep)
@@ -319,9 +322,15 @@ void UsbLink::DiscardDataInterface()
     }
 }
 
-void UsbLink::SetBroadbandFirstPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x55 : 0x69)}); }
+bool UsbLink::SetBroadbandFirstPass()
+{
+    return SendChecked({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x55 : 0x69)});
+}
 
-void UsbLink::SetBroadbandSecondPass() { Send({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x41 : 0x4B)}); }
+bool UsbLink::SetBroadbandSecondPass()
+{
+    return SendChecked({'A', static_cast<uint8_t>(m_linkDeviceType == 4 ? 0x41 : 0x4B)});
+}
 
 uint32_t UsbLink::ReadBroadbandScan(int first, int last, uint8_t* out)
 {

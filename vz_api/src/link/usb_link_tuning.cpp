@@ -70,57 +70,68 @@ bool SendSynthWord(UsbLink& link, uint32_t word)
 
 // R4 with the output divider 2^outputDivider, the 'D' divider selection, R1 with the modulus,
 // then R0, which makes the instrument take the new setting.
-// Every frame is sent even after one failed; false when any was not written.
-bool SendSynthSetting(UsbLink& link, int intPart, int fracPart, int modulus, int outputDivider, int dividerSelect)
+// Every frame is sent even after one failed.
+TuneResult SendSynthSetting(UsbLink& link, int intPart, int fracPart, int modulus, int outputDivider,
+                            int dividerSelect)
 {
     bool written = SendSynthWord(link, kR4Base + (static_cast<uint32_t>(outputDivider) << kOutputDividerShift));
     written = link.SendChecked({'D', LowByte(dividerSelect)}) && written;
     written = SendSynthWord(link, kR1Base | (static_cast<uint32_t>(modulus) << kFieldShift)) && written;
-    return SendSynthWord(link, (static_cast<uint32_t>(intPart) << kIntShift) |
-                                   (static_cast<uint32_t>(fracPart) << kFieldShift)) &&
-           written;
+    written = SendSynthWord(link, (static_cast<uint32_t>(intPart) << kIntShift) |
+                                      (static_cast<uint32_t>(fracPart) << kFieldShift)) &&
+              written;
+    return written ? TuneResult::kTuned : TuneResult::kNotWritten;
 }
 
 }  // namespace
 
-void UsbLink::LoadSynthModulus() { SendSynthWord(*this, kR1Base | (static_cast<uint32_t>(kTuneLoModulus) << kFieldShift)); }
+bool UsbLink::LoadSynthModulus()
+{
+    return SendSynthWord(*this, kR1Base | (static_cast<uint32_t>(kTuneLoModulus) << kFieldShift));
+}
 
-bool UsbLink::TuneSynth(int intPart, int fracPart, int modulus, int doublings)
+TuneResult UsbLink::TuneSynth(int intPart, int fracPart, int modulus, int doublings)
 {
     if (!SynthFieldsValid(intPart, fracPart, modulus) || doublings < 0 || doublings > kMaxOutputDivider) {
-        return false;
+        return TuneResult::kRefused;
     }
     return SendSynthSetting(*this, intPart, fracPart, modulus, doublings, kDirectDividerSelect);
 }
 
-bool UsbLink::TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings)
+TuneResult UsbLink::TuneSynthLowBand(int intPart, int fracPart, int modulus, int doublings)
 {
     if (!SynthFieldsValid(intPart, fracPart, modulus) || doublings < kMinLowBandDoublings ||
         doublings > kMaxLowBandDoublings) {
-        return false;
+        return TuneResult::kRefused;
     }
     const int split = std::max(1, doublings - 3);
     const int dividerSelect = std::min(split - 1, kMaxLowBandDividerSelect);
     return SendSynthSetting(*this, intPart, fracPart, modulus, split - dividerSelect, dividerSelect);
 }
 
-bool UsbLink::TuneLo(double freq)
+TuneResult UsbLink::TunePlan(const FrequencyPlan& plan, bool lowBand)
+{
+    return lowBand ? TuneSynthLowBand(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings)
+                   : TuneSynth(plan.m_intPart, plan.m_fracPart, plan.m_modulus, plan.m_doublings);
+}
+
+TuneResult UsbLink::TuneLo(double freq)
 {
     if (!std::isfinite(freq) || freq <= 0.0) {
-        return false;
+        return TuneResult::kRefused;
     }
     double synth = freq;
     int doublings = 0;
     while (synth < kSynthLowestHz) {
         if (doublings == kMaxLowBandDoublings) {
-            return false;
+            return TuneResult::kRefused;
         }
         synth *= 2.0;
         ++doublings;
     }
     const double intFloor = std::floor(synth / kSynthReferenceHz);
     if (intFloor > kMaxIntPart) {
-        return false;
+        return TuneResult::kRefused;
     }
     const int intPart = static_cast<int>(intFloor);
     const int fracPart = static_cast<int>(std::floor((synth - intFloor * kSynthReferenceHz) / kTuneLoFractionStepHz));
@@ -130,57 +141,59 @@ bool UsbLink::TuneLo(double freq)
     return TuneSynthLowBand(intPart, fracPart, kTuneLoModulus, doublings);
 }
 
-void UsbLink::ResetDivider() { Send({'D', kDirectDividerSelect}); }
+bool UsbLink::ResetDivider() { return SendChecked({'D', kDirectDividerSelect}); }
 
-void UsbLink::WriteRegister(int reg, int value) { Send({'I', LowByte(reg), LowByte(value)}); }
+bool UsbLink::WriteRegister(int reg, int value) { return SendChecked({'I', LowByte(reg), LowByte(value)}); }
 
-void UsbLink::InitRegisters()
+bool UsbLink::InitRegisters()
 {
+    bool written = true;
     for (const auto& write : kInitRegisterWrites) {
-        WriteRegister(write[0], write[1]);
+        written = WriteRegister(write[0], write[1]) && written;
         ClockSleepMs(kInitRegisterPauseMs);
     }
+    return written;
 }
 
-void UsbLink::SetGainRegisters(int reg6Value, int reg12Value)
+bool UsbLink::SetGainRegisters(int reg6Value, int reg12Value)
 {
-    WriteRegister(0x06, reg6Value);
-    WriteRegister(0x0C, reg12Value);
+    const bool written = WriteRegister(0x06, reg6Value);
+    return WriteRegister(0x0C, reg12Value) && written;
 }
 
-void UsbLink::SetAttenuation(double dB)
+bool UsbLink::SetAttenuation(double dB)
 {
     const double code = std::floor(dB / m_attenStep + 0.5);
     if (!std::isfinite(code)) {
-        return;
+        return true;
     }
-    Send({'A', static_cast<uint8_t>(std::clamp(code, 0.0, static_cast<double>(kMaxAttenuatorCode)))});
+    return SendChecked({'A', static_cast<uint8_t>(std::clamp(code, 0.0, static_cast<double>(kMaxAttenuatorCode)))});
 }
 
-void UsbLink::SetPreamp(bool on)
+bool UsbLink::SetPreamp(bool on)
 {
     if (m_linkDeviceType != 2) {
-        return;
+        return true;
     }
-    Send({'M', static_cast<uint8_t>(on ? 0x01 : 0x00)});
-    if (on) {
-        ClockSleepMs(kPreampSettleMs);
-        SetAttenuation(kPreampAttenuationDb);
+    const bool written = SendChecked({'M', static_cast<uint8_t>(on ? 0x01 : 0x00)});
+    if (!on) {
+        return written;
     }
+    ClockSleepMs(kPreampSettleMs);
+    return SetAttenuation(kPreampAttenuationDb) && written;
 }
 
-void UsbLink::SetTestSignal(bool on) { Send({'O', static_cast<uint8_t>(on ? 0x01 : 0x00)}); }
+bool UsbLink::SetTestSignal(bool on) { return SendChecked({'O', static_cast<uint8_t>(on ? 0x01 : 0x00)}); }
 
-void UsbLink::SelectPath(int path, int band)
+bool UsbLink::SelectPath(int path, int band)
 {
     if (IsLargeModel(m_linkDeviceType)) {
-        SelectPathWide(band, path);
-        return;
+        return SelectPathWide(band, path);
     }
-    Send({'F', LowByte(path)});
+    return SendChecked({'F', LowByte(path)});
 }
 
-void UsbLink::SelectPathWide(int band, int path)
+bool UsbLink::SelectPathWide(int band, int path)
 {
     int code = 3;
     if (band <= 1) {
@@ -188,43 +201,53 @@ void UsbLink::SelectPathWide(int band, int path)
     } else if (band <= 3) {
         code = 2;
     }
-    Send({'F', static_cast<uint8_t>((static_cast<unsigned>(path) * 16u + 8u + static_cast<unsigned>(code)) & 0xFFu)});
+    return SendChecked(
+        {'F', static_cast<uint8_t>((static_cast<unsigned>(path) * 16u + 8u + static_cast<unsigned>(code)) & 0xFFu)});
 }
 
-void UsbLink::SetFrontEndMode(int mode)
+bool UsbLink::SetFrontEndMode(int mode)
 {
     if (mode < 0 || mode >= kFrontEndModes || mode == m_sentFrontEndMode) {
-        return;
+        return true;
     }
     const int value = ((mode & 2) != 0 ? 138 : 131) + ((mode & 1) != 0 ? 4 : 0);
-    Send({'A', LowByte(value)});
+    const bool written = SendChecked({'A', LowByte(value)});
     ClockSleepMs(kFrontEndSettleMs);
-    m_sentFrontEndMode = mode;
+    if (written) {
+        m_sentFrontEndMode = mode;
+    }
+    return written;
 }
 
 void UsbLink::ForgetFrontEndMode() { m_sentFrontEndMode = kFrontEndModeSentNever; }
 
-void UsbLink::SetSampleClock(bool alternate)
+bool UsbLink::SetSampleClock(bool alternate)
 {
-    Send({'C', alternate ? kClockAlternate : kClockNormal});
+    const bool written = SendChecked({'C', alternate ? kClockAlternate : kClockNormal});
     ClockSleepMs(kSampleClockSettleMs);
-    InitRegisters();
+    return InitRegisters() && written;
 }
 
-void UsbLink::SendZ3(int value) { Send({'Z', '3', LowByte(value)}); }
+bool UsbLink::SendZ3(int value) { return SendChecked({'Z', '3', LowByte(value)}); }
 
-bool UsbLink::SelectExternalReference()
+ReferenceSelection UsbLink::SelectExternalReference()
 {
     if (m_referenceSet) {
-        return true;
+        return ReferenceSelection::kSelected;
     }
-    Send({'C', kReferenceProbe});
-    if (ReadReply(1) == 1 && IoBuffer()[0] != 0) {
-        Send({'C', IsLargeModel(m_linkDeviceType) ? kReferenceLargeModel : kReferenceSmallModel});
-        ClockSleepMs(kReferenceSettleMs);
-        m_referenceSet = true;
+    if (!SendChecked({'C', kReferenceProbe})) {
+        return ReferenceSelection::kNotWritten;
     }
-    return m_referenceSet;
+    if (ReadReply(1) != 1 || IoBuffer()[0] == 0) {
+        return ReferenceSelection::kAbsent;
+    }
+    const bool written = SendChecked({'C', IsLargeModel(m_linkDeviceType) ? kReferenceLargeModel : kReferenceSmallModel});
+    ClockSleepMs(kReferenceSettleMs);
+    if (!written) {
+        return ReferenceSelection::kNotWritten;
+    }
+    m_referenceSet = true;
+    return ReferenceSelection::kSelected;
 }
 
 int UsbLink::SelectReferenceAlt()
