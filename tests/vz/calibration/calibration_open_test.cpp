@@ -125,6 +125,47 @@ TEST_F(CalibrationOpen, StartupMonitorCheck)
     }
 }
 
+TEST_F(CalibrationOpen, LostCalibrationWriteFailsTheOpen)
+{
+    // The reference trim and the crossover code are the frames Init writes; the 'R' queries of
+    // the start-up checks before the trim still get through (type 3: 'R' 'j' and 'R' 'a' twice,
+    // type 4 the oscillator monitor first).
+    struct Case {
+        const char* name;
+        char revision;
+        char letter;
+        int skip;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"reference trim lost", '0', 'R', 3, false},
+        {"reference trim reported failed", '1', 'R', 4, true},
+        {"crossover lost", '0', 'Z', 0, false},
+        {"crossover reported failed", '1', 'Z', 0, true},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        PlantFiles();
+        auto analyzer = AddAnalyzer("12345678", '3', entry.revision);
+        analyzer->FailWrites(SimAnalyzer::kCommandInterface, static_cast<uint8_t>(entry.letter), 1, entry.delivered,
+                             entry.skip);
+        int handle = -1;
+        EXPECT_EQ(Open(kSerial, &handle), vzStatusUsbError);
+        EXPECT_EQ(handle, -1);
+        EXPECT_EQ(Bus().OpenInterfaceCount(), 0);
+        EXPECT_FALSE(g_deviceTable[0].IsClaimed());
+        EXPECT_FALSE(g_deviceTable[0].IsOpen());
+        Bus().Reset();
+
+        // The same instrument without the fault opens.
+        PlantFiles();
+        AddAnalyzer("12345678", '3', entry.revision);
+        ASSERT_EQ(Open(kSerial, &handle), vzStatusNoError);
+        ASSERT_EQ(vzCloseDevice(handle), vzStatusNoError);
+        Bus().Reset();
+    }
+}
+
 TEST_F(CalibrationOpen, SmallerModelsHaveNoMonitorChecks)
 {
     for (char model : {'1', '2'}) {
