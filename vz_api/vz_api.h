@@ -179,7 +179,8 @@ VZ_API int vzGetSerialNumberList(int serials[8], int* count);
  * vzStatusOcxoWarmingUp (device type 4: the oven is still warming up; the analyzer is reset on
  * the bus, open it again later), vzStatusStartupCheckFailed (device types 3 and 4: a start-up
  * check of the instrument failed), vzStatusCalDownloadFailed (the correction tables could be
- * neither read nor obtained), vzStatusUnexpectedError (memory ran out). */
+ * neither read nor obtained), vzStatusUsbError (the instrument did not take its calibration
+ * settings: it is gone), vzStatusUnexpectedError (memory ran out). */
 VZ_API int vzOpenDevice(int* handle);
 
 /* Opens the analyzer with this serial number, as vzOpenDevice; vzStatusDeviceNotFound also when

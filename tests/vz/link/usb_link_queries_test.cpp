@@ -138,10 +138,10 @@ TEST_F(UsbLinkQueries, MonitorsNeverDecodeMissingReplies)
 TEST_F(UsbLinkQueries, CalibrationWritesAndIfOutputOff)
 {
     OpenLink(4, true, '3');
-    m_link.WriteReferenceTrim(0x12C0);
-    m_link.SetCrossover(42496);
+    EXPECT_TRUE(m_link.WriteReferenceTrim(0x12C0));
+    EXPECT_TRUE(m_link.SetCrossover(42496));
     m_link.EndIFOutput();
-    m_link.SetCrossover(0xDBC0);
+    EXPECT_TRUE(m_link.SetCrossover(0xDBC0));
     const auto frames = m_analyzer->Frames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0].bytes, (Bytes{'R', 'f', 0xC0, 0x12}));

@@ -100,6 +100,5 @@ int LoadCorrections(CalibrationData& calibration, const CalIdentity& identity, U
             (void)WriteFileAtomically(tableName, table, tableSize);
         }
     }
-    (void)calibration.m_corrections->Init(link);
-    return vzStatusNoError;
+    return calibration.m_corrections->Init(link);
 }

@@ -19,7 +19,8 @@ struct CalIdentity {
 // - otherwise, calibration in flash: both images from flash; else the small image from the EEPROM
 //   when its file is missing, and the table from the server when its file is missing (type 1 has
 //   no table: zeros). Then both files are written, atomically.
-// Runs DeviceCorr::Init last and returns 0. Returns -12 (vzStatusCalDownloadFailed) when a fetch
+// Runs DeviceCorr::Init last and returns its result: 0, or vzStatusUsbError when the instrument
+// did not take the frames Init writes. Returns -12 (vzStatusCalDownloadFailed) when a fetch
 // was incomplete (short flash transfer, EEPROM words missing, failed or short download); no file
 // is written and Init does not run then.
 [[nodiscard]] int LoadCorrections(CalibrationData& calibration, const CalIdentity& identity, UsbLink& link);

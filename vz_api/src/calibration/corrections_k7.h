@@ -15,7 +15,7 @@ public:
 
     // Views the small image, parses the table (type 2 only), sets the timebase factor from the
     // small image. Sends nothing.
-    int Init(UsbLink& link) override;
+    [[nodiscard]] int Init(UsbLink& link) override;
     double AmplitudeCorrection(double freqHz, int attenIndex, int gainIndex, int ifPath, double ifOffsetHz,
                                int band) override;
     void ChooseAttenGain(double minCorrectionDb, double refLevelDbm, int* attenIndex, int* gainIndex) const override;

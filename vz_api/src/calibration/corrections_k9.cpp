@@ -8,6 +8,7 @@
 #include "calibration/if_filter_shape.h"
 #include "base/little_endian.h"
 #include "link/usb_link.h"
+#include "vz_api.h"
 
 using namespace cal_layout;
 
@@ -188,10 +189,15 @@ void CorrectionsK9::FindCrossover()
 int CorrectionsK9::Init(UsbLink& link)
 {
     ParseTable();
-    link.WriteReferenceTrim(m_table->referenceTrim);
+    const bool trimWritten = link.WriteReferenceTrim(m_table->referenceTrim);
     SubtractDetectorResiduals();
     FindCrossover();
-    link.SetCrossover(m_crossoverCode);
+    const bool crossoverWritten = link.SetCrossover(m_crossoverCode);
+    // The model is complete either way; an instrument that missed either frame is gone or would
+    // measure with the wrong reference or band edge.
+    if (!trimWritten || !crossoverWritten) {
+        return vzStatusUsbError;
+    }
     int monitor = 0;
     if (link.ReadOscillatorMonitor(&monitor)) {
         m_timebaseCorrection = 1.0;

@@ -18,7 +18,7 @@ public:
     CorrectionsK9(int deviceType, const uint8_t* tableImage, const uint8_t* eepromImage);
     ~CorrectionsK9() override;
 
-    int Init(UsbLink& link) override;
+    [[nodiscard]] int Init(UsbLink& link) override;
     double AmplitudeCorrection(double freqHz, int attenIndex, int gainIndex, int ifPath, double ifOffsetHz,
                                int band) override;
     void ChooseAttenGain(double minCorrectionDb, double refLevelDbm, int* attenIndex, int* gainIndex) const override;

@@ -23,8 +23,9 @@ public:
     DeviceCorr& operator=(const DeviceCorr&) = delete;
 
     // Parses the images and sets m_timebaseCorrection; the larger model also sends its reference
-    // trim and crossover code and reads the oscillator monitor. Always 0.
-    virtual int Init(UsbLink& link) = 0;
+    // trim and crossover code and reads the oscillator monitor. 0, or vzStatusUsbError when a
+    // frame was not written (the oscillator monitor is then not read).
+    [[nodiscard]] virtual int Init(UsbLink& link) = 0;
 
     // dB to add to a level measured at freqHz on the path given by attenIndex (0..3), gainIndex
     // (0..2) and ifPath (1: first IF, 0: second IF), ifOffsetHz from the IF centre. band -1 lets the

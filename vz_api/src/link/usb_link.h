@@ -304,10 +304,10 @@ public:
     // 'R' 'x', 25 ms, 2-byte reply into *value; true when it is above 65 (an oven oscillator is
     // fitted). A short or missing reply gives *value 0 and false.
     [[nodiscard]] bool ReadOscillatorMonitor(int* value);
-    // 'R' 'f' lo hi, then 100 ms.
-    void WriteReferenceTrim(int value);
-    // 'Z' '2' lo hi.
-    void SetCrossover(int code);
+    // 'R' 'f' lo hi, then 100 ms. False when the frame was not written.
+    [[nodiscard]] bool WriteReferenceTrim(int value);
+    // 'Z' '2' lo hi. False when the frame was not written.
+    [[nodiscard]] bool SetCrossover(int code);
     // Reads the 4096-byte calibration EEPROM in 4-byte words ('E' FF 01 lo hi), twice, and a
     // third time every word whose two readings differ. Returns true when every word of out comes
     // from a complete reply. Stops early, returning false, after kEepromSilentLimit replies in a

@@ -92,13 +92,14 @@ bool UsbLink::ReadOscillatorMonitor(int* value)
     return *value > kOvenOscillatorAbove;
 }
 
-void UsbLink::WriteReferenceTrim(int value)
+bool UsbLink::WriteReferenceTrim(int value)
 {
-    Send({'R', 'f', LowByte(value), HighByte(value)});
+    const bool written = SendChecked({'R', 'f', LowByte(value), HighByte(value)});
     ClockSleepMs(kReferenceTrimSettleMs);
+    return written;
 }
 
-void UsbLink::SetCrossover(int code) { Send({'Z', '2', LowByte(code), HighByte(code)}); }
+bool UsbLink::SetCrossover(int code) { return SendChecked({'Z', '2', LowByte(code), HighByte(code)}); }
 
 uint32_t UsbLink::ReadEepromWord(std::size_t offset, uint8_t* dest, uint32_t extraPauseMs)
 {
