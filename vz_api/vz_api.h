@@ -296,11 +296,14 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
 /* The traces of the running sweep as far as it has come: *stop points of the current sweep are
  * published, those from *start on are new since the previous call (points beyond *stop hold the
  * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
- * progress (the 32-bit variant at most 3 s, the 64-bit one without limit). The arrays are written (and converted to millivolts)
- * when the result is 0, and with vzStatusUsbError by a measurement that goes on after the failed
- * read. Status codes as for the full sweep, except that the IQ and audio
- * modes belong to their engines: in IQ mode a call waits for the next IQ block and writes nothing
- * (*start = *stop = 0). */
+ * progress: in the fast regime the 32-bit variant at most 3 s (then *stop may be unchanged), the
+ * 64-bit one without limit. The midrange, slow and broadband regimes and the tracking-generator
+ * mode wait without limit in both variants, for a whole new sweep (*start = 0, *stop = the sweep
+ * length), or for the next measured point in a tracking-generator sweep of a narrow span (up to
+ * 101 kHz). The arrays are written (and converted to millivolts) when the result is 0, and
+ * with vzStatusUsbError by a measurement that goes on after the failed read. Status codes as for
+ * the full sweep, except that the IQ and audio modes belong to their engines: in IQ mode a call
+ * waits for the next IQ block and writes nothing (*start = *stop = 0). */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
 

@@ -74,8 +74,9 @@ public:
     ~TgSweepEngine() override;
 
     // One new sweep per call in wide mode (the worker measures it on request); in narrow mode
-    // the next measured point. -11 once a read or a command to the generator failed (the getters
-    // still wait and deliver); kGetterThreadsEnded, copying nothing, once the worker has ended by
+    // the next measured point; both widths wait without a time limit, as the other whole-sweep
+    // engines do. -11 once a read or a command to the generator failed (the getters still wait
+    // and deliver); kGetterThreadsEnded, copying nothing, once the worker has ended by
     // an exception; vzStatusNotConfigured when the engine is stopping.
     int GetSweep64f(double* min, double* max) override;
     int GetSweep32f(float* min, float* max) override;
