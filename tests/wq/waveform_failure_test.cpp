@@ -46,8 +46,8 @@ const Export kPsk = [](int h) {
 const Export kVsb = [](int h) { return wqSetVSB(h, 1e6, kSymbols.data(), 8); };
 const Export kAsk = [](int h) { return wqSetASK(h, 1e6, wqFilterRaisedCosine, 0.5, 0.5, kBits.data(), 8); };
 const Export kFsk = [](int h) { return wqSetFSK(h, 1e6, wqFilterGaussian, 0.5, 1.0, kBits.data(), 8); };
-const Export kMultitone = [](int h) { return wqSetMultitone(h, 4, 1e5, 0, wqPhaseModeNewman); };
-const Export kCustomIq = [](int h) { return wqSetCustomIQ(h, 1e6, kSamples.data(), kSamples.data(), 4, 4); };
+const Export kMultitone = [](int h) { return wqSetMultitone(h, 4, 1234.567, 0, wqPhaseModeNewman); };
+const Export kCustomIq = [](int h) { return wqSetCustomIQ(h, 1234567, kSamples.data(), kSamples.data(), 4, 4); };
 
 TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
 {
@@ -87,15 +87,10 @@ TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A good setup of the same kind first: its status, and something for a failure to undo.
-        const int status = c.setup(Handle());
-        ASSERT_GE(status, wqStatusNoError);
-        ASSERT_TRUE(Generator().RfOn());
-        ASSERT_GT(Reported().clockError + Reported().symbolRate + Reported().pulsePeriod, 0.0);
-
+        ASSERT_TRUE(Generator().RfOn()) << "the previous case left a signal playing";
         Generator().ClearLog();
         Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
-        EXPECT_EQ(c.setup(Handle()), status) << "the status does not change";
+        const int status = c.setup(Handle());
         EXPECT_FALSE(Generator().RfOn());
         const auto commands = Generator().Commands();
         ASSERT_GE(commands.size(), 2u);
@@ -107,12 +102,33 @@ TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
         EXPECT_EQ(after.pulsePeriod, 0.0);
         EXPECT_EQ(after.pulseWidth, 0.0);
 
-        // The same setup again, with the generator answering, plays as usual.
+        // The same setup again, with the generator answering, plays as usual with the same status.
         EXPECT_EQ(c.setup(Handle()), status);
         EXPECT_TRUE(Generator().RfOn());
-        const Results again = Reported();
-        EXPECT_GT(again.symbolRate + again.pulsePeriod, 0.0);
+        const Results played = Reported();
+        EXPECT_GT(played.clockError + played.symbolRate + played.pulsePeriod, 0.0);
     }
+}
+
+TEST_F(SetupFailureTest, AGeneratorGoneMidUploadCostsNoMoreThanTheFailedPacketAndTheRfOff)
+{
+    ASSERT_EQ(wqSetAM(Handle(), 1000, 50, wqShapeSine), wqStatusNoError);
+    Generator().ClearLog();
+    // From the 51st table packet on nothing answers, the RF off included.
+    Generator().InjectFault(15, Fault::Silent, -1, 20, 50);
+    Generator().InjectFault(2, Fault::Silent);
+    EXPECT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
+    const auto commands = Generator().Commands();
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(std::vector<uint8_t>(commands.end() - 6, commands.end()), (std::vector<uint8_t>{15, 15, 15, 2, 2, 2}));
+    EXPECT_EQ(Generator().CountOf(15), 53u);
+    EXPECT_EQ(Query(wqQuerySymbolClockRate), 0.0);
+
+    // Plugged back in: CW tunes the set carrier again, where FM had moved it.
+    Generator().ClearFaults();
+    EXPECT_EQ(wqSetCW(Handle()), wqStatusNoError);
+    EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
+    EXPECT_NEAR(Generator().OutputLevelDbm(), -30, 1e-9);
 }
 
 TEST_F(SetupFailureTest, CwAfterAFailedSetupPlaysTheSetCarrierAndLevel)
