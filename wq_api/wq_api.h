@@ -104,7 +104,9 @@ WQ_API int wqSetCW(int handle);
  * setting was limited (or table samples saturated at 16 bits); -6 for arguments outside their
  * range or not finite. The carrier and level set by wqSetFrequencyAmplitude stay the settings:
  * a setup that shifts the carrier or level for its own needs does so on the generator only, so
- * repeating a call repeats the output. */
+ * repeating a call repeats the output. A generator that does not take one of a setup's commands
+ * ends the setup there with its RF output switched off (the status stays that of the arguments,
+ * and the queries below read 0); the next setup or wqSetCW switches it on again. */
 
 /* AM at rate 30..5e7 Hz (above 4.5e7 played at 4.5e7), depth 1..99 %. */
 WQ_API int wqSetAM(int handle, double rate, double depth, int shape);

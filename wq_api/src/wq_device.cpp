@@ -51,6 +51,7 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
     const LevelSetting level = ComputeLevel(*m_calibration, amplitude, f);
     settings.attenuator = level.attenuator;
     m_iqScale = level.iqScale;
+    if (!m_setupIntact) return false;
 
     int trimA = 0;
     int trimB = 0;
@@ -68,16 +69,27 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
     return tuned;
 }
 
-void GeneratorDevice::RestoreRequestedTuning()
+bool GeneratorDevice::RestoreRequestedTuning()
 {
-    if (!m_tuneAcknowledged || m_tunedFrequency != m_frequency || m_tunedAmplitude != m_amplitude)
-        (void)Tune(m_frequency, m_amplitude);
+    if (m_tuneAcknowledged && m_tunedFrequency == m_frequency && m_tunedAmplitude == m_amplitude) return true;
+    return Tune(m_frequency, m_amplitude);
+}
+
+void GeneratorDevice::AbandonSetup()
+{
+    (void)m_link->RfOff();
+    m_sampleClock = 0.0;
+    m_clockError = 0.0;
+    m_symbolRate = 0.0;
+    m_pulsePeriod = 0.0;
+    m_pulseWidth = 0.0;
+    m_tuneAcknowledged = false;
 }
 
 bool GeneratorDevice::SetCW()
 {
-    RestoreRequestedTuning();
-    return m_link->SetLevel(m_iqScale);
+    // Without the carrier the level would play CW wherever the last setup left the generator.
+    return RestoreRequestedTuning() && m_link->SetLevel(m_iqScale);
 }
 
 void GeneratorDevice::TrimIQ(int trimA, int trimB) { (void)m_link->TrimIQ(TrimWord(trimA), TrimWord(trimB)); }

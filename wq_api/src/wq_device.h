@@ -37,6 +37,10 @@ public:
     // level raise) are derived from them and go to the generator only, so a repeated setup gives
     // the same output. A setup that finds the generator tuned away from those settings by an
     // earlier one tunes it back first. Samples beyond 16 bits saturate (reported as clamped).
+    // A command that the generator does not take ends the setup there: the generator may then
+    // hold the new clock beside the old or a partly written table, so its output is switched off
+    // and the results read 0 as after open; the status is the one the arguments give all the same.
+    // The next setup or CW tunes the carrier again, which switches the output back on.
     // Modulation setups: wq_device_modulation.cpp.
     [[nodiscard]] int SetAM(double rate, double depthPercent, int shape);
     [[nodiscard]] int SetFM(double rate, double deviation, int shape);  // deviation > 0
@@ -60,7 +64,8 @@ public:
     [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
 
     // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
-    // the generator elsewhere); true when the level command was acknowledged.
+    // the generator elsewhere); true when the carrier (if tuned back) and the level command were
+    // acknowledged.
     [[nodiscard]] bool SetCW();
 
     // Sends the IQ trims x16, saturated to 16 bits, after a level word of 0. Acknowledge ignored.
@@ -96,25 +101,40 @@ private:
         double wanted;     // Hz, sample clock asked for
     };
     struct SymbolFrame;
+    class SetupRun;
 
     // Tunes the generator to a carrier (clamped to the synthesizer's range) and a level without
     // changing the caller's settings; false when the carrier command was not acknowledged. The
     // level is taken as the setups compute it, also beyond -80..+13 dBm (pulse 3 dB below the
     // lowest level, peak normalisation above the highest): the attenuator step, the level word and
     // the table words saturate where the instrument cannot follow.
+    // Within a setup that already lost a command, it computes the level (m_iqScale) but sends
+    // nothing and returns false.
     [[nodiscard]] bool Tune(double frequency, double amplitude);
     // Tunes back to the caller's carrier and level when an earlier setup left the generator
-    // elsewhere.
-    void RestoreRequestedTuning();
+    // elsewhere; false when that tuning was not acknowledged.
+    [[nodiscard]] bool RestoreRequestedTuning();
     // Programs the sample clock nearest to `wanted` (800 kHz..180 MHz), records m_sampleClock
-    // and m_clockError, and returns the achieved clock (acknowledge ignored).
+    // and m_clockError, and returns the achieved clock.
     double ProgramSampleClock(double wanted);
+    // Folds the outcome of a step of the running setup into m_setupIntact.
+    void Require(bool acknowledged) { m_setupIntact = m_setupIntact && acknowledged; }
+    // Sends one command of the running setup unless an earlier one was not acknowledged.
+    template <class Command>
+    void Send(Command command)
+    {
+        if (m_setupIntact) m_setupIntact = command();
+    }
+    // Output off (best effort: a generator that is gone takes this neither), results cleared, and
+    // the tuning marked for the next setup or CW to send again.
+    void AbandonSetup();
     FmClock ChooseFmClock(double rate);
     // FM-path playback of a frequency-word table: carrier retune, table, output-level registers,
     // FM playback configuration.
     void PlayFmTable(std::span<const int16_t, kFmTableLength> table, double carrier, const FmPlaybackConfig& config);
-    // IQ-path playback: level, both tables, m_playbackConfig.
-    void PlayIqTables(std::span<const int16_t, kIqTableLength> tableA, std::span<const int16_t, kIqTableLength> tableB);
+    // IQ-path playback: level, both tables, playback configuration.
+    void PlayIqTables(std::span<const int16_t, kIqTableLength> tableA, std::span<const int16_t, kIqTableLength> tableB,
+                      const PlaybackConfig& config);
     SymbolFrame FrameFor(int count, double rate) const;
     // Programs the sample clock of a symbol frame and records the achieved symbol rate.
     void StartSymbolClock(const SymbolFrame& frame);
@@ -137,8 +157,30 @@ private:
     double m_pulseWidth = 0.0;   // s
     double m_tunedFrequency = 1e9;  // Hz and dBm of the last tuning sent to the generator
     double m_tunedAmplitude = -30.0;
-    bool m_tuneAcknowledged = true;  // false: the generator may not be tuned as above
+    bool m_tuneAcknowledged = true;  // false: the generator may not be tuned as above, or its output is off
+    bool m_setupIntact = true;       // false once the running setup lost a command; true outside setups
     PlaybackConfig m_playbackConfig{};  // the IQ playback last stored by a setup
     std::array<double, kIqTableLength> m_customA{};  // last custom IQ samples, zero past their count
     std::array<double, kIqTableLength> m_customB{};
+};
+
+// Scope of one waveform setup: its commands go out while every one before them was acknowledged,
+// and a setup that lost one is abandoned when it finishes. Also when the setup leaves by an
+// exception, the commands of later calls go out again.
+class GeneratorDevice::SetupRun {
+public:
+    explicit SetupRun(GeneratorDevice& device) : m_device(device) { m_device.m_setupIntact = true; }
+    ~SetupRun() { m_device.m_setupIntact = true; }
+    SetupRun(const SetupRun&) = delete;
+    SetupRun& operator=(const SetupRun&) = delete;
+
+    // The setup's status, after the abandon of a setup that lost a command.
+    [[nodiscard]] int Finish(int status)
+    {
+        if (!m_device.m_setupIntact) m_device.AbandonSetup();
+        return status;
+    }
+
+private:
+    GeneratorDevice& m_device;
 };

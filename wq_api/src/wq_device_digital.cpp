@@ -137,7 +137,7 @@ int GeneratorDevice::NormalizePeak(std::span<double> tableA, std::span<double> t
         tableB[i] /= m_iqScale;
     }
     const double d = peak / kPeakTarget;
-    (void)Tune(m_frequency, m_amplitude + 20 * std::log10(d));
+    Require(Tune(m_frequency, m_amplitude + 20 * std::log10(d)));
     Scale(tableA, tableB, m_iqScale / d);
     peak = PeakMagnitude(tableA, tableB);
     if (peak <= kPeakLimit) return 0;
@@ -172,12 +172,13 @@ void GeneratorDevice::PlaySymbolTables(std::span<double> tableA, std::span<doubl
     const auto divider = static_cast<uint16_t>(frame.k);
     m_playbackConfig = {divider, length, length, divider};
     PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
+                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength), m_playbackConfig);
 }
 
 int GeneratorDevice::SetPSK(double rate, int modulation, int filter, double parameter, std::span<const int> symbols)
 {
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     int count = std::clamp(static_cast<int>(symbols.size()), kMinSymbols, kMaxSymbols);
     rate = std::clamp(rate, kMinSymbolRate, kMaxSymbolRate);
 
@@ -196,12 +197,13 @@ int GeneratorDevice::SetPSK(double rate, int modulation, int filter, double para
     ShapeSymbols(First(tableB, N), frame.n, filter, parameter, false);
     // OQPSK: the quadrature half plays half a symbol late.
     PlaySymbolTables(First(tableA, N), First(tableB, N), frame, modulation == wqPskModulationOQPSK ? frame.n / 2 : 0);
-    return flag;
+    return run.Finish(flag);
 }
 
 int GeneratorDevice::SetVSB(double rate, std::span<const int> symbols)
 {
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     const int count = std::clamp(static_cast<int>(symbols.size()), kMinSymbols, kMaxSymbols);
     rate = std::clamp(rate, kMinSymbolRate, kMaxSymbolRate);
     const int flag = RaiseRateForCount(rate, count);
@@ -221,12 +223,13 @@ int GeneratorDevice::SetVSB(double rate, std::span<const int> symbols)
     const size_t N = frame.N();
     VsbFilter(First(tableA, N), First(tableB, N), frame.n, kVsbRollOff);
     PlaySymbolTables(First(tableA, N), First(tableB, N), frame, 0);
-    return flag;
+    return run.Finish(flag);
 }
 
 int GeneratorDevice::SetASK(double rate, int filter, double parameter, double depth, std::span<const int> bits)
 {
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     rate = std::clamp(rate, kMinSymbolRate, kMaxSymbolRate);
     int count = std::min(static_cast<int>(bits.size()), kMaxSymbols);
     int flag = wqStatusNoError;
@@ -257,13 +260,14 @@ int GeneratorDevice::SetASK(double rate, int filter, double parameter, double de
     const auto divider = static_cast<uint16_t>(frame.k);
     m_playbackConfig = {divider, length, length, divider};
     const std::span<const int16_t, kIqTableLength> view(words.data(), kIqTableLength);
-    PlayIqTables(view, view);
-    return saturated ? wqStatusSettingClamped : flag;
+    PlayIqTables(view, view, m_playbackConfig);
+    return run.Finish(saturated ? wqStatusSettingClamped : flag);
 }
 
 int GeneratorDevice::SetFSK(double rate, int filter, double parameter, double index, std::span<const int> bits)
 {
     WQ_ASSERT(index > 0);
+    SetupRun run(*this);
     rate = std::clamp(rate, kMinSymbolRate, kMaxSymbolRate);
     const int count = std::min(static_cast<int>(bits.size()), kMaxSymbols);
     int flag = wqStatusNoError;
@@ -314,5 +318,5 @@ int GeneratorDevice::SetFSK(double rate, int filter, double parameter, double in
     }
     PlayFmTable(std::span<const int16_t, kFmTableLength>(words.data(), kFmTableLength), m_frequency - offset,
                 {static_cast<int16_t>(k), static_cast<int16_t>(N), static_cast<int16_t>(shift)});
-    return saturated ? wqStatusSettingClamped : flag;
+    return run.Finish(saturated ? wqStatusSettingClamped : flag);
 }

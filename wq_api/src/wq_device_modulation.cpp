@@ -122,31 +122,32 @@ double GeneratorDevice::ProgramSampleClock(double wanted)
     WQ_ASSERT(plan.has_value());
     m_sampleClock = plan->achievedRate;
     m_clockError = std::fabs(wanted - plan->achievedRate) / wanted;
-    (void)m_link->SetSampleClock(plan->settings);
+    Send([&] { return m_link->SetSampleClock(plan->settings); });
     return plan->achievedRate;
 }
 
 void GeneratorDevice::PlayIqTables(std::span<const int16_t, kIqTableLength> tableA,
-                                   std::span<const int16_t, kIqTableLength> tableB)
+                                   std::span<const int16_t, kIqTableLength> tableB, const PlaybackConfig& config)
 {
-    (void)m_link->SetLevel(m_iqScale);
-    (void)m_link->WriteIQTables(tableA, tableB);
-    (void)m_link->ConfigureIQPlayback(m_playbackConfig);
+    Send([&] { return m_link->SetLevel(m_iqScale); });
+    Send([&] { return m_link->WriteIQTables(tableA, tableB); });
+    Send([&] { return m_link->ConfigureIQPlayback(config); });
 }
 
 void GeneratorDevice::PlayFmTable(std::span<const int16_t, kFmTableLength> table, double carrier,
                                   const FmPlaybackConfig& config)
 {
-    (void)Tune(carrier, m_amplitude);
-    (void)m_link->WriteFmTable(table);
+    Require(Tune(carrier, m_amplitude));
+    Send([&] { return m_link->WriteFmTable(table); });
     const int32_t level = TruncateToInt32(m_iqScale * kFmLevelWord);
-    for (const int reg : kFmLevelRegisters) (void)m_link->WriteRegister(reg, level);
-    (void)m_link->ConfigureFmPlayback(config);
+    for (const int reg : kFmLevelRegisters) Send([&] { return m_link->WriteRegister(reg, level); });
+    Send([&] { return m_link->ConfigureFmPlayback(config); });
 }
 
 int GeneratorDevice::SetAM(double rate, double depthPercent, int shape)
 {
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     rate = std::clamp(rate, kMinModulationRate, kMaxModulationRate);
     const AmTable table = ChooseAmTable(rate);
     const double wanted = static_cast<double>(table.length) * rate * table.divider;
@@ -165,8 +166,8 @@ int GeneratorDevice::SetAM(double rate, double depthPercent, int shape)
     const auto divider = static_cast<uint16_t>(table.divider);
     m_playbackConfig = {divider, length, length, divider};
     const std::span<const int16_t, kIqTableLength> view(words.data(), kIqTableLength);
-    PlayIqTables(view, view);
-    return wqStatusNoError;
+    PlayIqTables(view, view, m_playbackConfig);
+    return run.Finish(wqStatusNoError);
 }
 
 GeneratorDevice::FmClock GeneratorDevice::ChooseFmClock(double rate)
@@ -200,6 +201,7 @@ GeneratorDevice::FmClock GeneratorDevice::ChooseFmClock(double rate)
 
 int GeneratorDevice::SetFM(double rate, double deviation, int shape)
 {
+    SetupRun run(*this);
     int flag = wqStatusNoError;
     rate = std::clamp(rate, kMinModulationRate, kMaxModulationRate);
     const FmClock clock = ChooseFmClock(rate);
@@ -228,18 +230,19 @@ int GeneratorDevice::SetFM(double rate, double deviation, int shape)
     }
     PlayFmTable(std::span<const int16_t, kFmTableLength>(words.data(), kFmTableLength), carrier,
                 {static_cast<int16_t>(clock.divider), static_cast<int16_t>(clock.length), static_cast<int16_t>(shift)});
-    return saturated ? wqStatusSettingClamped : flag;
+    return run.Finish(saturated ? wqStatusSettingClamped : flag);
 }
 
 int GeneratorDevice::SetPulse(double period, double width)
 {
+    SetupRun run(*this);
     int flag = wqStatusNoError;
     period = std::clamp(period, 1e-8, 1.0);
     if (width < kMinPulseWidth || width > kMaxPulseWidth) {
         width = std::clamp(width, kMinPulseWidth, kMaxPulseWidth);
         flag = wqStatusSettingClamped;
     }
-    (void)Tune(m_frequency, m_amplitude - kPulseLevelDrop);
+    Require(Tune(m_frequency, m_amplitude - kPulseLevelDrop));
 
     const double upper = width < 1.017e-6 ? width * kMaxPeriodClocks : 1.0;
     if (period < width + kMinPulseWidth) {
@@ -271,10 +274,10 @@ int GeneratorDevice::SetPulse(double period, double width)
     const int16_t on = TruncateToWord(m_iqScale * 16384, saturated);
     std::fill_n(words.begin() + 1, entries, on);
 
-    (void)m_link->SetLevel(m_iqScale);
+    // The pulse's own playback configuration; m_playbackConfig keeps the last table setup's.
     const std::span<const int16_t, kIqTableLength> view(words.data(), kIqTableLength);
-    (void)m_link->WriteIQTables(view, view);
-    (void)m_link->ConfigureIQPlayback({static_cast<uint16_t>(timing.w), static_cast<uint16_t>(entries + 2),
-                                       static_cast<uint16_t>(timing.P), static_cast<uint16_t>(timing.p)});
-    return saturated ? wqStatusSettingClamped : flag;
+    PlayIqTables(view, view,
+                 {static_cast<uint16_t>(timing.w), static_cast<uint16_t>(entries + 2), static_cast<uint16_t>(timing.P),
+                  static_cast<uint16_t>(timing.p)});
+    return run.Finish(saturated ? wqStatusSettingClamped : flag);
 }

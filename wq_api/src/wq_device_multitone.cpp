@@ -95,7 +95,8 @@ double TonePhase(int mode, int offset, int tones, PhaseSource& random)
 
 int GeneratorDevice::SetMultitone(int toneCount, double spacing, double notchWidth, int phaseMode)
 {
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     int tones = std::clamp(toneCount, kMinTones, kMaxTones);
     spacing = std::clamp(spacing, kMinSpacing, kMaxSpacing);
     const size_t length = MultitoneLength(spacing);
@@ -149,16 +150,17 @@ int GeneratorDevice::SetMultitone(int toneCount, double spacing, double notchWid
     m_playbackConfig = {static_cast<uint16_t>(divider), words, words, static_cast<uint16_t>(divider)};
 
     // An even comb runs from -T/2 to T/2 - 1 spacings: half a spacing up centres it on the carrier.
-    if (tones % 2 == 0) (void)Tune(m_frequency + spacing / 2, m_tunedAmplitude);
+    if (tones % 2 == 0) Require(Tune(m_frequency + spacing / 2, m_tunedAmplitude));
     PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
-    return std::max(clipped, flag);
+                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength), m_playbackConfig);
+    return run.Finish(std::max(clipped, flag));
 }
 
 int GeneratorDevice::SetCustomIQ(double rate, std::span<const double> samplesA, std::span<const double> samplesB, int period)
 {
     WQ_ASSERT(samplesA.size() == samplesB.size() && !samplesA.empty() && samplesA.size() <= kIqTableLength);
-    RestoreRequestedTuning();
+    SetupRun run(*this);
+    Require(RestoreRequestedTuning());
     const size_t count = samplesA.size();
     m_customA.fill(0.0);
     m_customB.fill(0.0);
@@ -193,6 +195,6 @@ int GeneratorDevice::SetCustomIQ(double rate, std::span<const double> samplesA, 
     const auto divider = static_cast<uint16_t>(factor);
     m_playbackConfig = {divider, static_cast<uint16_t>(count), static_cast<uint16_t>(period), divider};
     PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
-                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength));
-    return saturated ? wqStatusSettingClamped : wqStatusNoError;
+                 std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength), m_playbackConfig);
+    return run.Finish(saturated ? wqStatusSettingClamped : wqStatusNoError);
 }
