@@ -122,6 +122,8 @@ TEST(DecimatingFir, RefusesTapsThatDoNotSplitIntoWholeBranches)
     EXPECT_THROW(DecimatingFir(taps.data(), 0, 1), std::invalid_argument);
     EXPECT_THROW(DecimatingFir(nullptr, 12, 4), std::invalid_argument);
     EXPECT_THROW(DecimatingFir(taps.data(), 12, 4, -1), std::invalid_argument);
+    // Branches too long for any frame: refused before anything is allocated for them.
+    EXPECT_THROW(DecimatingFir(taps.data(), (1 << 20) + 1, 1), std::invalid_argument);
 }
 
 using DecimatingFirDeathTest = testing::Test;

@@ -148,6 +148,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
         throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
     }
     m_branchTaps = tapsLen / factor;
+    if (m_branchTaps > kMaxFrameSize / 4) throw std::invalid_argument("decimating filter branches too long");
     m_fftSize = ChooseFrameSize(m_branchTaps, factor, expectedInputs);
     m_maxOutputs = m_fftSize - m_branchTaps + 1;
     // At least one element past the transformed ones, and a whole number of 64-byte lines so that

@@ -25,9 +25,9 @@
 
 class DecimatingFir {
 public:
-    // taps non-null, tapsLen > 0 and a multiple of factor, factor >= 1, expectedInputs >= 0 (the
-    // inputs of the calls the filter will mostly see; 0 for no preference); otherwise throws
-    // std::invalid_argument. Plans the transforms and zeroes the history.
+    // taps non-null, tapsLen > 0 and a multiple of factor, factor >= 1, at most 2^20 taps per
+    // branch, expectedInputs >= 0 (the inputs of the calls the filter will mostly see; 0 for no
+    // preference); otherwise throws std::invalid_argument. Plans the transforms and zeroes the history.
     DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs = 0);
     ~DecimatingFir();
 
