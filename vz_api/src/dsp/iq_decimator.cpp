@@ -49,7 +49,7 @@ AlignedArray<std::complex<double>> IQDecimator::FilterTaps(const std::complex<do
 {
     const bool twoStages = m_stage2.size() > 0;
     // Two stages: the second stage's tap s meets the first stage's outputs 8 s samples back; the
-    // length, a multiple of every factor, ends in the 8 - 1 zeros past the last product.
+    // length, a multiple of every factor, ends in 8 zeros past the last product.
     const int length = twoStages ? kStage1Taps + kTwoStageFactor * kStage2Taps : kStage1Taps;
     AlignedArray<std::complex<double>> taps(static_cast<uint64_t>(length));
     std::fill(taps.begin(), taps.end(), std::complex<double>{});
