@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <new>
 
@@ -68,6 +69,15 @@ void FailEachAllocationOf(const std::string& name, const StatusRule& rule, const
         if (::testing::Test::HasFatalFailure()) return;
     }
     FAIL() << name << " made more than " << rule.mostAllocations << " allocations";
+}
+
+std::string TestNameOf(const std::string& caseName)
+{
+    std::string name;
+    for (const char ch : caseName) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+    }
+    return name;
 }
 
 }  // namespace failing_allocation

@@ -34,4 +34,7 @@ struct StatusRule {
 void FailEachAllocationOf(const std::string& name, const StatusRule& rule, const std::function<int()>& call,
                           const std::function<void()>& cleanUp);
 
+// A case's name as a GoogleTest parameter name: its letters and digits.
+std::string TestNameOf(const std::string& caseName);
+
 }  // namespace failing_allocation

@@ -3,7 +3,6 @@
 // (an open that fails leaves its slot free and the generator openable).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -154,13 +153,7 @@ TEST_P(ExportAllocationFailure, ReportsEveryFailureAsAnErrorAndKeepsTheHandle)
 void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(EveryExport, ExportAllocationFailure, ::testing::ValuesIn(ExportCases()),
-                         [](const ::testing::TestParamInfo<ExportCase>& info) {
-                             std::string name;
-                             for (const char ch : info.param.name) {
-                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<ExportCase>& info) { return failing_allocation::TestNameOf(info.param.name); });
 
 // A close whose allocation fails either closed the generator or left it open and closable.
 TEST(AllocationFailure, CloseReportsEveryFailure)

@@ -1,7 +1,6 @@
 // An allocation that fails on the caller's thread anywhere inside an export must come back as a
 // status, never as an exception through the C interface, and must leave the slot usable.
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -383,12 +382,6 @@ TEST_P(ExportAllocationFailure, ReportsEveryFailureAsAStatusAndKeepsTheDeviceWor
 void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(EveryExport, ExportAllocationFailure, ::testing::ValuesIn(ExportCases()),
-                         [](const ::testing::TestParamInfo<ExportCase>& info) {
-                             std::string name;
-                             for (const char ch : info.param.name) {
-                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<ExportCase>& info) { return failing_allocation::TestNameOf(info.param.name); });
 
 }  // namespace

@@ -94,9 +94,6 @@ TEST(DecimatingFir, NewTapsRestartFromAZeroHistory)
     DecimatingFir other(second.data(), 512, 4);
     other.Filter(x.data(), fresh.data(), 4096);
     EXPECT_EQ(y, fresh);
-
-    const auto copy = reused.CopyTaps();
-    EXPECT_TRUE(std::equal(second.begin(), second.end(), copy.begin()));
 }
 
 // The transforms the benchmarks charge: per frame, one forward per branch and one inverse, each

@@ -155,7 +155,6 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     // every branch starts as aligned as the first.
     m_pitch = m_fftSize + 4;
     const auto spectra = static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_fftSize);
-    m_taps.Allocate(static_cast<uint64_t>(tapsLen));
     m_input.Allocate(static_cast<uint64_t>(factor) * static_cast<uint64_t>(m_pitch));
     m_spectra.Allocate(static_cast<uint64_t>(std::min(factor, kBranchGroup)) * static_cast<uint64_t>(m_fftSize));
     m_response.Allocate(spectra);
@@ -188,7 +187,6 @@ DecimatingFir::~DecimatingFir()
 
 void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
 {
-    std::memcpy(m_taps.data(), taps, sizeof(std::complex<double>) * m_taps.size());
     // Branch b reads the inputs x[D i + b] of the frame, the inputs D - 1 - b samples before each
     // kept output's own; its taps are h[D j + D - 1 - b]. Laid out as the frame is, the taps pass
     // through the frame's own transform.
@@ -204,13 +202,6 @@ void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept
         for (int k = 0; k < m_fftSize; ++k) response[k] = m_spectra[k] * scale;
     }
     std::fill(m_input.begin(), m_input.end(), std::complex<double>{});
-}
-
-AlignedArray<std::complex<double>> DecimatingFir::CopyTaps() const
-{
-    AlignedArray<std::complex<double>> copy(m_taps.size());
-    std::memcpy(copy.data(), m_taps.data(), sizeof(std::complex<double>) * m_taps.size());
-    return copy;
 }
 
 int DecimatingFir::TransformsFor(int n) const noexcept

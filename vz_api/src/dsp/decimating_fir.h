@@ -43,7 +43,6 @@ public:
     // Takes as many new taps as the filter has and zeroes the history.
     void SetTaps(const std::complex<double>* taps) noexcept;
 
-    AlignedArray<std::complex<double>> CopyTaps() const;
     // Points of every transform the filter runs.
     int FftSize() const noexcept { return m_fftSize; }
     // Transforms of FftSize() points (forward and inverse) that filtering n inputs runs.
@@ -57,7 +56,6 @@ private:
     int m_fftSize;
     int m_maxOutputs;  // kept outputs per frame
     int m_pitch;       // distance between two branches in m_input
-    AlignedArray<std::complex<double>> m_taps;
     // The input stream split into its D branches, each contiguous (the branch transforms read
     // them at unit stride): branch b element i is the stream's sample D i + b counted from T - 1
     // samples before the frame's first new one. One element past the M transformed ones holds

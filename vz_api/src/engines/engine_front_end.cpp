@@ -5,13 +5,6 @@
 #include "link/usb_link.h"
 #include "vz_api.h"
 
-namespace {
-
-// Centres below this take the synthesizer's low-band dividers, Hz.
-constexpr double kLowBandBelowHz = 1.5e8;
-
-}  // namespace
-
 bool AutomaticPreamp(double refLevelDbm) noexcept { return !(refLevelDbm > -29.9); }
 
 GainRegisterValues GainRegistersFor(int gainIndex) noexcept

@@ -112,6 +112,9 @@ void ChooseSweepAttenGain(DeviceSettings& settings, DeviceCorr* model, const dou
 // (the instrument is gone; every frame is sent all the same).
 [[nodiscard]] bool ConfigureSteppedSweep(UsbLink& link, const DeviceSettings& settings, const DeviceCorr* model);
 
+// Centres below this tune with the synthesizer's low-band dividers, Hz.
+inline constexpr double kLowBandBelowHz = 1.5e8;
+
 // How the instrument took a streaming engine's set-up.
 struct StreamSetup {
     bool tuned = false;   // the LO is at the plan's setting

@@ -404,7 +404,7 @@ void TgSweepEngine::NarrowSweepThread()
         const int type = m_usbLink->LinkDeviceType();
         if ((type == vzDeviceTypeK9Basic || type == vzDeviceTypeK9Ocxo) && !m_usbLink->SetFrontEndMode(plan.m_frontEndMode))
             SetUsbError();
-        const TuneResult tuning = m_usbLink->TunePlan(plan, centre < 150e6);
+        const TuneResult tuning = m_usbLink->TunePlan(plan, centre < kLowBandBelowHz);
         if (tuning == TuneResult::kNotWritten) SetUsbError();
         if (tuning != TuneResult::kTuned) error = 0.0;
     } else {
