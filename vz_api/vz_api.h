@@ -1,21 +1,85 @@
 /* Quorvane analyzer library: flat C interface.
  *
- * Every function but the three text getters returns a vzStatus: 0 success, positive values are
- * warnings (the call did its work with a changed value), negative values are errors.
- * Instruments are addressed by handles 0 to 7.
+ * STATUS. Every function but the three text getters returns a vzStatus: 0 success, positive
+ * values are warnings (the call did its work with a changed value), negative values are errors
+ * (the call changed nothing more than its comment says). Instruments are addressed by handles 0
+ * to 7.
+ * - Warnings returned: vzStatusParameterClamped (3) by vzConfigLevel, vzConfigGainAtten,
+ *   vzConfigSweepCoupling (a VBW above the RBW), vzConfigRealTime, vzConfigRealTimeOverlap,
+ *   vzConfigIFOutput and vzSetTg; vzStatusBandwidthClamped (4) by vzInitiate.
+ *   vzStatusNoCorrections (1) and vzStatusCompression (2) are defined, with their texts, and never
+ *   returned.
+ * - Limits applied without a warning (status 0): the IQ bandwidth (vzConfigIQ), the
+ *   tracking-generator points (vzConfigTgSweep); at the audio start, an IF bandwidth below 1 Hz
+ *   acts as 1 Hz, a high-pass cut-off below 3 Hz as 3 Hz, an FM de-emphasis above 1e7 us as
+ *   1e7 us, and a filter whose cut-off reaches half its sample rate is left out (IF bandwidth
+ *   from about 486111 Hz, low-pass from 243056 Hz, high-pass from 15191 Hz, de-emphasis of
+ *   0.655 us or less). Settings an engine does not use are ignored silently (the engine table below; the
+ *   real-time mode takes neither the RBW shape nor the processing units, the tracking-generator
+ *   mode neither the RBW, the VBW nor the detector).
+ * - vzStatusInvalidRbw (-91) comes only from vzConfigSweepCoupling, vzStatusInvalidScale (-94)
+ *   and vzStatusInvalidDetector (-95) only from vzConfigAcquisition, vzStatusSpanOutOfRange
+ *   (-99) only from vzConfigCenterSpan.
  *
- * Threads: calls on different handles are independent, except vzSetCalFilePath, whose folder
- * serves the whole process. On one handle, the calls that replace the measurement or talk to the
- * instrument (vzInitiate, vzAbort, vzCloseDevice and vzPreset, vzConfigIFOutput, the timebase and
- * reference calls, vzSelfTest, vzQueryDiagnostics, vzQueryTemperature and the tracking-generator
- * calls) run one at a time: each waits for the one under way. A getter of the running
- * measurement may wait on one thread while another thread calls vzAbort, which first releases
- * the getter (it returns) and then stops the measurement. The settings calls that only store
- * values (vzConfigAcquisition to vzConfigTgSweep below) may be called at any time; they take
- * effect at the next vzInitiate. A getter never sees a measurement freed under it: a start, stop
- * or close beside it makes it return vzStatusNotConfigured (or data of the new measurement). One
- * getter at a time per handle. Do not call on a handle while another thread opens it; a call that
- * follows a close on another thread returns vzStatusDeviceNotOpen.
+ * MODELS. Device types 1 and 2 (K7) tune 1 Hz to 4.4 GHz; types 3 and 4 (K9) 100 kHz to 13 GHz.
+ * Start and stop (centre -/+ half the span) and the audio centre must lie within this range.
+ *
+ * SETTINGS. Defaults, which an open restores (all but the audio centre, 0 Hz until the first
+ * vzConfigAudio and kept across opens): min/max detector, dBm; centre 900 MHz, span 2 MHz;
+ * reference level -20 dBm, attenuation and gain automatic, preamplifier off; RBW and VBW 3 kHz,
+ * no image reject, low-pass-design RBW shape, dB averaging; IQ decimation 2 with a 250 kHz
+ * bandwidth (as stored: vzConfigIQ limits it); AM audio, IF bandwidth 120 kHz, low-pass
+ * 100 kHz, high-pass 8 kHz, de-emphasis 75 us; real-time frame scale 100, 30 frames/s, advance
+ * 0.125; tracking-generator sweeps of 200 points, high dynamic range and high sensitivity on.
+ *
+ * SWEEP ENGINES. vzInitiate(vzModeSweep) chooses by the stored settings, in this order:
+ *   broadband  RBW above 300 kHz, start at least 200 MHz and span at least 200 MHz (every type);
+ *              fixed 1 MHz bins: the RBW value, VBW, detector, shape, units and image reject do
+ *              not matter, and no limit applies.
+ *   slow       span below 201 kHz. RBW 0.1 Hz to 120 kHz.
+ *   fast       span of 99 MHz or more; device type 1 (any span from 201 kHz); a start below
+ *              16 MHz with image reject; device type 3 with a start above 4 GHz.
+ *              RBW 6.5 kHz to 250 kHz.
+ *   midrange   every other case. RBW 30 Hz to 250 kHz (39.31 Hz with the confined-Gaussian
+ *              shape).
+ * An RBW outside the engine's range is limited to it, with vzStatusBandwidthClamped (4). So is
+ * the video ratio r = floor(RBW / VBW + 0.5) (after the RBW limit), capped at 256 / N on the
+ * fast engine and 65536 / N on the midrange engine (at least 1; the slow engine has no cap),
+ * where N is the FFT size of the RBW: with the low-pass design 2^ceil(log2(1555555.6 / RBW))
+ * (1 above 210 kHz), with the confined-Gaussian shape twice the power of two at or above
+ * floor(1288194.4 / RBW); the fast engine's N is at most 256. For a fast sweep, configure a span of
+ * at least 99 MHz with an RBW of 6.5 to 250 kHz and a VBW equal to the RBW.
+ * Only the fast sweep bounds the wait of vzGetPartialSweep_32f (3 s); on every other engine it
+ * waits for the pass it asked for, however long the settings make it.
+ *
+ * THREADS. Calls on different handles are independent, except vzSetCalFilePath, whose folder
+ * serves the whole process. On one handle, every call that takes a handle runs one at a time
+ * with the others (each waits for the one under way), except the data getters (vzGetSweep_*,
+ * vzGetPartialSweep_*, vzGetRealTimeFrame, the IQ getters, vzGetAudio), the identity getters and
+ * vzGetTimebaseCorrection. So the settings calls and the queries, too, wait while a start, a
+ * stop, a self test, a close (with its 2.5 s port cycle), a tracking-generator attach or another
+ * instrument call runs on the handle. A getter of the running measurement may wait on one thread
+ * while another thread calls vzAbort, which first releases the getter (it returns) and then
+ * stops the measurement. A getter never sees a measurement freed under it: a start, stop or
+ * close beside it makes it return vzStatusNotConfigured (or data of the new measurement). One
+ * getter at a time per handle. Do not call on a handle while another thread opens it; a call
+ * that follows a close on another thread returns vzStatusDeviceNotOpen. No call is
+ * async-signal-safe: stop a measurement from a thread (vzAbort), never from a signal handler.
+ *
+ * WAITS. Each command to an analyzer is followed by a 5 ms pause (6 ms to a tracking
+ * generator), some by a longer settling pause; the times given with each call hold while the
+ * instrument answers. An instrument that stops taking commands or answering makes each command
+ * wait up to its write time-out and each expected reply up to its read time-out before the call
+ * goes on: 5 s each on the analyzer's command interface, 1 s on its data interface and on a
+ * tracking generator, 5 s for a transfer to the chip's memory (its user area). An unplugged
+ * instrument fails at once. "At most" below counts these time-outs.
+ * A stop (vzAbort, and first thing in vzInitiate, the close calls, vzSetTimebase,
+ * vzConfigIFOutput and vzSelfTest) returns after the measurement's threads have ended and its
+ * stop commands have gone out. Each thread ends within the read under way (a block's time, a
+ * capture of at most 0.14 s), or that read's time-out when the data do not come (about 1 s for
+ * samples, 5 s for a broadband scan reply). The stop commands take up to about 0.2 s to stop
+ * and drain a stream, about 1 s more when a slow sweep switches the sample clock back, and
+ * 0.26 s to switch off an IF output.
  */
 #ifndef VZ_API_H
 #define VZ_API_H
@@ -169,13 +233,20 @@ VZ_API int vzGetSerialNumberList(int serials[8], int* count);
  * keep it in flash: that one is downloaded over HTTP or HTTPS from the calibration server the
  * library was built with (build setting VZ_CAL_SERVER_URL; path
  * /custdata/P<first 4 digits>/D<serial>.bin). Without a server the open fails. The files obtained
- * are written to the folder, so later opens read them.
- * Blocks for the instrument's start-up: up to a few seconds (3 s more on device type 4 while its
- * oven settles, 2.5 s more when the analyzer is reset on the bus), plus a download when one is
- * needed (at most 15 s to connect, 2 minutes in all).
+ * are written to the folder, so later opens read them. The handle's settings return to their
+ * defaults and the model's frequency range.
+ * When the version string names no known model, the analyzer is reset on the bus (its data
+ * port cycled) and opened a second time; a type-4 oven still warming up is reset as well.
+ * Waits, on an instrument that answers: about 1 s (the link's start-up commands); 3 s more on
+ * device type 4 while its oven settles; 1 s more when a start-up monitor of types 3 and 4 reads
+ * low; 2.5 s for each reset on the bus; on an open that must fetch correction files, the
+ * instrument's flash (under 1 s) or EEPROM (some 2000 commands, 10 to 20 s), or a download (at
+ * most 15 s to connect, 2 minutes in all). A data interface that will not open costs 2.5 s (ten
+ * attempts); a silent instrument adds 0.5 s for its version string, 5 s for each monitor reading
+ * and 20 s for an EEPROM read.
  * Returns 0, or vzStatusDeviceNotFound (no free analyzer attached, or it could not be opened or
- * did not name its model), vzStatusNullParameter (handle null; with no analyzer attached
- * vzStatusDeviceNotFound comes first), vzStatusNoFreeSlot (8 analyzers open),
+ * did not name its model in two attempts), vzStatusNullParameter (handle null; with no analyzer
+ * attached vzStatusDeviceNotFound comes first), vzStatusNoFreeSlot (8 analyzers open),
  * vzStatusOcxoWarmingUp (device type 4: the oven is still warming up; the analyzer is reset on
  * the bus, open it again later), vzStatusStartupCheckFailed (device types 3 and 4: a start-up
  * check of the instrument failed), vzStatusCalDownloadFailed (the correction tables could be
@@ -184,16 +255,26 @@ VZ_API int vzGetSerialNumberList(int serials[8], int* count);
 VZ_API int vzOpenDevice(int* handle);
 
 /* Opens the analyzer with this serial number, as vzOpenDevice; vzStatusDeviceNotFound also when
- * no free analyzer has this serial number. The two names are one function. */
+ * no free analyzer has this serial number. */
 VZ_API int vzOpenDeviceBySerialNumber(int* handle, int serialNumber);
+/* The same function as vzOpenDeviceBySerialNumber under another name: despite the name, it too
+ * resets the analyzer on the bus (cycles its port, 2.5 s) when the version string names no known
+ * model, and when a type-4 oven is still warming up. */
 VZ_API int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber);
 
-/* Stops the measurement (as vzAbort) and closes the analyzer; the handle is free afterwards. */
+/* Stops the measurement (as vzAbort) and closes the analyzer; the handle is free afterwards. The
+ * handle's settings and an attached tracking generator stay for the next open. Waits for the
+ * stop only. Always 0 on an open handle. */
 VZ_API int vzCloseDevice(int handle);
 
-/* As vzCloseDevice, but the analyzer is reset on the USB bus first and the call waits 2500 ms for
- * it to come back. The two names are one function. */
+/* As vzCloseDevice, but the analyzer is reset on the USB bus (its data port cycled) before its
+ * interfaces are closed, and the call then waits 2500 ms for it to come back. The same function
+ * as vzPreset. */
 VZ_API int vzCloseDeviceWithCycle(int handle);
+/* Resets the analyzer on the USB bus, waits 2.5 s and frees the handle: the same function as
+ * vzCloseDeviceWithCycle (it stops the measurement first). The handle is closed afterwards and
+ * its settings are not reset; open the analyzer again, which restores the default settings.
+ * Always 0 on an open handle. */
 VZ_API int vzPreset(int handle);
 
 /* Calibration folder of every analyzer, used as the prefix of the file names (so it ends in '/').
@@ -215,20 +296,24 @@ VZ_API const char* vzGetProductID(void);
 VZ_API const char* vzGetErrorString(int status);
 
 /* Measurement settings. Each stores into the handle's settings record only; nothing reaches the
- * instrument before the next vzInitiate. A warning (vzStatusParameterClamped) means a clamped value
- * was stored; an error stores nothing. Non-finite values (NaN, infinities) are refused with
- * vzStatusInvalidParameter. An open resets the record to its defaults and the model's frequency
- * limits. */
+ * instrument before the next vzInitiate, and a running measurement goes on unchanged. They may be
+ * called whatever runs, but wait while another call holds the handle (THREADS above). A warning
+ * (vzStatusParameterClamped) means a clamped value was stored; an error stores nothing.
+ * Non-finite values (NaN, infinities) are refused with vzStatusInvalidParameter. Defaults: see
+ * SETTINGS above. */
 
-/* detector: a vzDetector; scale: a vzScale. */
+/* detector: a vzDetector (else vzStatusInvalidDetector); scale: a vzScale (else
+ * vzStatusInvalidScale). */
 VZ_API int vzConfigAcquisition(int handle, int detector, int scale);
-/* Hz. Span at least 1 Hz; start and stop within the model's frequency range. */
+/* Hz. Span at least 1 Hz; start and stop within the model's frequency range (MODELS above); else
+ * vzStatusSpanOutOfRange. */
 VZ_API int vzConfigCenterSpan(int handle, double center, double span);
 /* dBm, at most 20 (clamped). Attenuation, gain and preamplifier return to automatic/off. */
 VZ_API int vzConfigLevel(int handle, double refLevel);
 /* Indices: atten 0 to 3, gain 0 to 2 (clamped); negative values select automatic. */
 VZ_API int vzConfigGainAtten(int handle, int atten, int gain, bool preamp);
-/* Hz, 0.1 to 6e6; a vbw above rbw is lowered to rbw (warning). */
+/* Hz, 0.1 to 6e6 (else vzStatusInvalidRbw); a vbw above rbw is lowered to rbw first (warning). The
+ * sweep engine then takes the RBW within its own range (SWEEP ENGINES above). */
 VZ_API int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject);
 /* shape: a vzRbwShape. */
 VZ_API int vzConfigRBWShape(int handle, int shape);
@@ -244,7 +329,9 @@ VZ_API int vzConfigProcUnits(int handle, int units);
 VZ_API int vzConfigIQ(int handle, int decimation, double bandwidth);
 /* audioType: a vzAudioType; frequencies in Hz, de-emphasis in microseconds. The centre must lie
  * within the model's frequency range; bandwidths, cut-offs and the time constant must be
- * positive. */
+ * positive. The values are stored as given; the audio start limits some of them silently (STATUS
+ * above): an IF bandwidth below 1 Hz acts as 1 Hz, a high-pass cut-off below 3 Hz as 3 Hz, a
+ * de-emphasis above 1e7 us as 1e7 us. */
 VZ_API int vzConfigAudio(int handle, int audioType, double centerFreq, double ifBandwidth, double lowPassFreq,
                          double highPassFreq, double fmDeemphasis);
 /* frameScale 10 to 200, frameRate 4 to 30 frames per second (clamped). */
@@ -254,26 +341,34 @@ VZ_API int vzConfigRealTimeOverlap(int handle, double advance);
 /* points 10 to 1024, limited silently. */
 VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity);
 
-/* Stops whatever runs (as vzAbort), takes the handle's configuration and starts the mode (a
- * vzMode; -1 only stops). vzStatusBandwidthClamped: the measurement runs with a limited RBW or video ratio.
- * vzStatusInvalidParameter: mode outside -1 to 4 (the device is left idle). Sweeps run on the
- * engine that the span, RBW, start frequency, image reject and device type call for (fast,
- * midrange, slow or broadband), each with its own RBW limits. Real-time mode limits the RBW to
- * 100 Hz to 10 kHz (vzStatusBandwidthClamped) and takes spans of 1 to 250 kHz (else
+/* Stops whatever runs (as vzAbort), takes the handle's settings and starts the mode (a vzMode;
+ * -1 only stops). Sweeps run on the engine of the SWEEP ENGINES table above. Real-time mode
+ * limits the RBW to 100 Hz to 10 kHz and takes spans of 1 to 250 kHz (else
  * vzStatusInvalidParameter, idle). The IQ mode streams at the configured centre
  * (vzConfigCenterSpan), decimation and bandwidth (vzConfigIQ); the audio mode demodulates as
  * vzConfigAudio says; the tracking-generator mode sweeps with the attached generator
- * (vzConfigTgSweep), and without one is refused with vzStatusTgNotFound (idle).
- * vzStatusUnexpectedError: the measurement could not be allocated or started; the device is
- * idle. */
+ * (vzConfigTgSweep) with a fixed RBW of 20 kHz (span above 101 kHz) or 100 Hz, averaging, and
+ * without one is refused with vzStatusTgNotFound (idle).
+ * Returns 0; vzStatusBandwidthClamped when the measurement runs with a limited RBW or video ratio
+ * (a sweep's RBW outside its engine's range or a video ratio above its cap, a real-time RBW
+ * outside 100 Hz to 10 kHz); vzStatusInvalidParameter for a mode outside -1 to 4 (the device is
+ * left idle); vzStatusUnexpectedError when the measurement could not be allocated or started
+ * (idle).
+ * Waits for the stop (WAITS above), then for the start: a few ms for the stream modes (the LO is
+ * pre-tuned with 4 commands, at most 20 s), up to 0.1 s for the front-end commands of a midrange
+ * sweep (at most 25 s), about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
+ * their pauses, at most 31 s). The measurement's own set-up runs on its threads after the call;
+ * the getters wait for it. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
- * vzStatusNotConfigured. Blocks until the measurement's threads have ended, which finish the
- * instrument read under way (about a second at most). Always 0 on an open handle. */
+ * vzStatusNotConfigured. Returns after the measurement's threads have ended and its stop
+ * commands have gone out (WAITS above: within a block's time, plus the stop commands). Always 0
+ * on an open handle. */
 VZ_API int vzAbort(int handle);
 
-/* Geometry of the running sweep: points per trace, frequency of point 0 and bin size (Hz).
- * vzStatusNotConfigured while idle and in IQ mode. */
+/* Geometry of the running measurement: points per trace, frequency of point 0 and bin size
+ * (Hz); in audio mode 512 points of 390.625 Hz (no sweep is measured). vzStatusNotConfigured
+ * while idle and in IQ mode. */
 VZ_API int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize);
 /* IQ mode only (else vzStatusNotConfigured); each pointer may be null: block length (samples),
  * filter bandwidth (Hz) and sample rate (samples per second). */
@@ -296,14 +391,15 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
 /* The traces of the running sweep as far as it has come: *stop points of the current sweep are
  * published, those from *start on are new since the previous call (points beyond *stop hold the
  * previous sweep). A call that finds the previous sweep complete starts the next one. Waits for
- * progress: in the fast regime the 32-bit variant at most 3 s (then *stop may be unchanged), the
- * 64-bit one without limit. The midrange, slow and broadband regimes and the tracking-generator
+ * progress: on the fast engine the 32-bit variant at most 3 s (then *stop may be unchanged), the
+ * 64-bit one without limit. The midrange, slow and broadband engines and the tracking-generator
  * mode wait without limit in both variants, for a whole new sweep (*start = 0, *stop = the sweep
  * length), or for the next measured point in a tracking-generator sweep of a narrow span (up to
  * 101 kHz). The arrays are written (and converted to millivolts) when the result is 0, and
  * with vzStatusUsbError by a measurement that goes on after the failed read. Status codes as for
  * the full sweep, except that the IQ and audio modes belong to their engines: in IQ mode a call
- * waits for the next IQ block and writes nothing (*start = *stop = 0). */
+ * waits for the next IQ block and writes nothing but *start = *stop = 0; in audio mode it
+ * returns 0 at once and writes nothing, not even *start and *stop. */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
 
@@ -346,18 +442,21 @@ VZ_API int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int*
                                int* milliseconds);
 
 /* Audio mode: the next 4096 demodulated samples (30381.94 samples per second) into audio, oldest
- * unread first; blocks until a block is ready (one comes every 135 ms). When 48 blocks (6.5 s) have gone unread they are
- * dropped and the call returns the block written next. vzStatusNotConfigured while not in audio
- * mode or when the measurement is stopped meanwhile. vzStatusUsbError once a read from the
- * instrument failed (until the next vzInitiate): the samples are still delivered when a block is
- * ready, otherwise the call returns at once and writes nothing. */
+ * unread first; blocks until a block is ready (one comes every 135 ms), with no time limit. When
+ * 48 blocks (6.5 s) have gone unread they are dropped and the call returns the block written
+ * next. vzStatusNotConfigured while not in audio mode or when the measurement is stopped
+ * meanwhile. vzStatusUsbError once a read from the instrument failed (until the next
+ * vzInitiate): the measurement goes on with the samples it has, and each call still waits for
+ * its block and delivers it with that status; only a measurement whose thread has ended answers
+ * at once, writing nothing. */
 VZ_API int vzGetAudio(int handle, float* audio);
 
-/* Degrees Celsius. Reads the instrument while idle; while a measurement runs, the last idle
- * reading (0 if there was none). Device type 1 has no sensor and reads 0. */
+/* Degrees Celsius. Reads the instrument while idle (a few ms, at most 10 s); while a measurement
+ * runs, the last idle reading (0 if there was none), without waiting for the instrument. Device
+ * type 1 has no sensor and reads 0. */
 VZ_API int vzQueryTemperature(int handle, float* celsius);
-/* Supply voltage, only while idle (else vzStatusDeviceActive). 5.0 V on instruments without supply
- * readings and when the instrument did not answer. */
+/* Supply voltage, only while idle (else vzStatusDeviceActive): a few ms, at most 10 s. 5.0 V on
+ * instruments without supply readings and when the instrument did not answer. */
 VZ_API int vzQueryDiagnostics(int handle, float* volts);
 
 /* Stops the measurement and selects the reference (a vzTimebase). vzTimebaseExternal probes for
@@ -365,43 +464,67 @@ VZ_API int vzQueryDiagnostics(int handle, float* volts);
  * vzStatusExternalRefNotFound when there is none, and a later call probes again. Once a reference
  * was selected, every call returns 0 and changes nothing until the analyzer is closed.
  * vzStatusInvalidDevice: vzTimebaseInternalAlt on device types 1 and 2, vzTimebaseExternal on type
- * 3. vzStatusUsbError when the command to select the alternative reference could not be sent. */
+ * 3; vzStatusInvalidParameter for other values. vzStatusUsbError when a command to the instrument
+ * (the probe or the switch) could not be sent.
+ * Waits for the stop, then about 0.26 s to switch (a 250 ms settling pause), 10 ms to find no
+ * external reference; at most 15.3 s (external: two commands and a reply) or 5.3 s
+ * (alternative). */
 VZ_API int vzSetTimebase(int handle, int timebase);
 
 /* Device types 3 and 4 (else vzStatusInvalidDevice, nothing stopped): stops the measurement and
  * puts inputFreq (Hz, 125e6 to 13e9) out on the IF output at outputFreq (Hz; type 3 34e6 to 38e6,
  * type 4 61e6 to 65e6; negative for an inverted spectrum, from an inputFreq of 201e6 on), with the
  * input attenuation (dB, 0 to 30) and output gain (dB, 0 to 60). Values outside are clamped
- * (vzStatusParameterClamped); non-finite frequencies are refused with vzStatusInvalidParameter. The
- * output stays on until the next call that stops the measurement. */
+ * (vzStatusParameterClamped; an inverted output below 201e6 becomes upright, also with that
+ * status). Non-finite frequencies are refused with vzStatusInvalidParameter, nothing stopped;
+ * after the stop, vzStatusInvalidParameter also when no synthesizer setting reaches the output
+ * frequency (the output stays off), and vzStatusUsbError when a command could not be sent.
+ * The output stays on until the next call that stops the measurement.
+ * Waits for the stop, then about 0.1 s (up to 8 commands and a 50 ms settling pause; at most
+ * 40 s). */
 VZ_API int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int inputAtten, int outputGain);
 
 /* Device types 2 and 4: stops the measurement and measures the internal test signal through five
- * paths, blocking for about half a second; the verdicts are in *result. A failed measurement reads
- * -200 dB and fails. vzStatusInvalidDevice on types 1 and 3 (the measurement is stopped all the
- * same). */
+ * paths; the verdicts are in *result. A failed measurement reads -200 dB and fails.
+ * vzStatusInvalidDevice on types 1 and 3 (the measurement is stopped all the same);
+ * vzStatusUsbError, the levels written all the same, when a command could not be sent;
+ * vzStatusUnexpectedError, nothing sent, when memory ran out.
+ * Waits for the stop, then about 0.5 s (40 to 45 commands, two 100 ms settling pauses and five
+ * captures of 4096 samples); at most about 4 minutes when every command and capture runs into
+ * its time-out. */
 VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
 
 /* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
  * attached, across close and open, until the library is unloaded or a command to it fails (it is
  * gone: vzStatusUsbError from the call that met the failure, and from the getters of a
  * tracking-generator sweep until the next vzInitiate, which refuses that mode until vzAttachTg
- * finds the generator again once it is back).
+ * finds the generator again once it is back). A low-band generator covers 10 Hz to 4.4 GHz, a
+ * high-band one 100 kHz to 12.4 GHz.
  * vzStatusTgNotFound when none is found or it cannot be opened; vzStatusNotConfigured when none
  * is attached during a tracking-generator sweep; vzStatusUnexpectedError, none attached, when
- * memory ran out. */
+ * memory ran out. 0 at once when one is attached already.
+ * Waits: tens of ms with the generator's calibration file (<serial>.tg) in the calibration
+ * folder; without it the generator's 4096-byte memory is read word by word, several seconds (a
+ * word that does not come is asked for twice, then the attach gives up: about 2 s more). */
 VZ_API int vzAttachTg(int handle);
 VZ_API int vzIsTgAttached(int handle, bool* attached);
 /* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the
  * reference of the following ones (VZ_TG_THRU), or the high-sensitivity pad reference is
- * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. */
+ * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. Returns at once. */
 VZ_API int vzStoreTgThru(int handle, int flags);
 /* Not in tracking-generator mode (vzStatusNotConfigured there): output frequency (Hz) and level
- * (-30 to -10 dBm), limited to the generator's range with vzStatusParameterClamped. */
+ * (-30 to -10 dBm), limited to the generator's range with vzStatusParameterClamped (a NaN
+ * becomes the lower limit). vzStatusTgNotFound when none is attached. Two commands: about
+ * 12 ms, at most 2 s. */
 VZ_API int vzSetTg(int handle, double frequency, double amplitude);
-/* A vzTgReference; vzStatusInvalidParameter for others. */
+/* Not in tracking-generator mode (vzStatusNotConfigured there): a vzTgReference;
+ * vzStatusInvalidParameter for others and for vzTgReferenceInternalAlt on a low-band generator.
+ * A high-band generator gets one command (6 ms, at most 1 s); a low-band one gets none. With the
+ * external reference the generator's frequencies are sent without its own correction factor.
+ * vzStatusTgNotFound when none is attached. */
 VZ_API int vzSetTgReference(int handle, int reference);
-/* The last vzSetTg values as applied (0 before any); each pointer may be null. */
+/* Not in tracking-generator mode (vzStatusNotConfigured there): the last vzSetTg values as
+ * applied (0 before any); each pointer may be null. vzStatusTgNotFound when none is attached. */
 VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 #ifdef __cplusplus
@@ -409,16 +532,21 @@ VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 /* The timebase correction: the frequency scale factor of the instrument's reference (1.0 exact),
  * by which every tuned frequency is divided. C++ linkage. */
-/* Sets the factor for the following measurements; a factor that is not finite or not within
- * 1e-3 of 1 is refused with vzStatusInvalidParameter. */
+/* Sets the factor for the following measurements, without talking to the instrument; a factor
+ * that is not finite or not within 1e-3 of 1 is refused with vzStatusInvalidParameter. Reading it
+ * (vzGetTimebaseCorrection) never waits. */
 VZ_API vzStatus vzSetTimebaseCorrection(int handle, double factor);
 VZ_API vzStatus vzGetTimebaseCorrection(int handle, double* factor);
-/* Stores the factor in the instrument, where every later open takes it over, and applies it at
- * once; the running measurement goes on. 0 clears the stored factor (the next open keeps the one
- * of the correction tables) and leaves the current one. Factors that are not finite, negative, or
- * not within 1e-3 of 1 are refused with vzStatusInvalidParameter. vzStatusUsbError when writing
- * the stored factor to the instrument failed (the factor still applies until the analyzer is
- * closed). */
+/* Stores the factor in the chip's user area, where every later open takes it over, and applies it
+ * at once; the running measurement goes on. 0 clears the stored factor (the next open keeps the
+ * one of the correction tables) and leaves the current one. Factors that are not finite,
+ * negative, or not within 1e-3 of 1 are refused with vzStatusInvalidParameter, nothing done.
+ * vzStatusUsbError when writing the stored factor to the chip failed (the factor still applies
+ * until the analyzer is closed). When the user area cannot be read whole, nothing is stored and
+ * the call still returns 0 (the factor applies until the analyzer is closed).
+ * Waits for a read of the chip's EEPROM and, when the stored bytes change, a write of the changed
+ * words and a read-back: well under a second. Each USB transfer to the chip gives up after 5 s,
+ * and the first that fails ends the read or the write. */
 VZ_API vzStatus vzAdjustTimebase(int handle, double factor);
 #endif
 
