@@ -210,6 +210,25 @@ TEST_F(OpenGenerator, RefusedCarrierClosesTheHandle)
     EXPECT_EQ(OpenOne(), h) << "the port was released";
 }
 
+// Only the carrier decides the call's status, but trims that were not taken are sent again by the
+// next call that plays, before it plays.
+TEST_F(OpenGenerator, TuningTakenInPartIsSentAgainBeforeCw)
+{
+    for (const uint8_t missed : {uint8_t{12}, uint8_t{16}}) {
+        SCOPED_TRACE(static_cast<int>(missed));
+        generator.InjectFault(missed, Fault::Refuse, 1);
+        generator.ClearLog();
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, 1e9, -10), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3}));
+        generator.ClearLog();
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3, 12}));
+        generator.ClearLog();
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12})) << "a whole tuning is not sent again";
+    }
+}
+
 TEST_F(OpenGenerator, UnansweredLevelKeepsTheDeviceOpen)
 {
     generator.InjectFault(12, Fault::Refuse, 1);
