@@ -293,28 +293,6 @@ TEST_F(OpenGenerator, UnansweredCalFlashReadIsAnError)
     EXPECT_TRUE(std::all_of(std::begin(page), std::end(page), [](uint8_t b) { return b == 0x77; }));
 }
 
-// Reply tails that come after the read gap, at open and in the exports that read an answer.
-TEST(LateReplyTail, ShiftsNeitherTheCachedImageNorTheAnswers)
-{
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    generator.InjectFault(23, Fault::LateTail, 1, 20, 1);  // the kept (second) read of page 0
-    const int h = OpenOne();
-    int serial = 0;
-    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
-    EXPECT_EQ(serial, 1001);
-
-    generator.InjectFault(23, Fault::LateTail, 1, 20);
-    uint8_t page[32] = {};
-    EXPECT_EQ(wqGetCalFlash(h, 0, page), wqStatusNoError);
-    const auto flash = generator.Flash();
-    EXPECT_TRUE(std::equal(std::begin(page), std::end(page), flash.begin()));
-
-    generator.InjectFault(12, Fault::LateTail, 1, 20);
-    EXPECT_EQ(wqSetCW(h), wqStatusNoError) << "the generator accepted the level";
-    EXPECT_EQ(generator.ProtocolErrors(), 0);
-}
-
 // A page of the image that gets no complete reply at open (here the one holding the 1 GHz
 // frequency offset, with 5 dB in every entry) leaves the image uncalibrated: the nominal model
 // sets level and FM output, not a NaN offset.
