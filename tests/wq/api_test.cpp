@@ -210,6 +210,25 @@ TEST_F(OpenGenerator, RefusedCarrierClosesTheHandle)
     EXPECT_EQ(OpenOne(), h) << "the port was released";
 }
 
+// Only the carrier decides the call's status, but trims that were not taken are sent again by the
+// next call that plays, before it plays.
+TEST_F(OpenGenerator, TuningTakenInPartIsSentAgainBeforeCw)
+{
+    for (const uint8_t missed : {uint8_t{12}, uint8_t{16}}) {
+        SCOPED_TRACE(static_cast<int>(missed));
+        generator.InjectFault(missed, Fault::Refuse, 1);
+        generator.ClearLog();
+        EXPECT_EQ(wqSetFrequencyAmplitude(h, 1e9, -10), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3}));
+        generator.ClearLog();
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3, 12}));
+        generator.ClearLog();
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12})) << "a whole tuning is not sent again";
+    }
+}
+
 TEST_F(OpenGenerator, UnansweredLevelKeepsTheDeviceOpen)
 {
     generator.InjectFault(12, Fault::Refuse, 1);
@@ -272,28 +291,6 @@ TEST_F(OpenGenerator, UnansweredCalFlashReadIsAnError)
     std::fill(std::begin(page), std::end(page), uint8_t{0x77});
     EXPECT_EQ(wqGetCalFlash(h, 2, page), wqStatusNoDeviceFound);
     EXPECT_TRUE(std::all_of(std::begin(page), std::end(page), [](uint8_t b) { return b == 0x77; }));
-}
-
-// Reply tails that come after the read gap, at open and in the exports that read an answer.
-TEST(LateReplyTail, ShiftsNeitherTheCachedImageNorTheAnswers)
-{
-    GeneratorRig rig;
-    auto& generator = rig.AddUncalibrated(1001);
-    generator.InjectFault(23, Fault::LateTail, 1, 20, 1);  // the kept (second) read of page 0
-    const int h = OpenOne();
-    int serial = 0;
-    EXPECT_EQ(wqGetSerialNumber(h, &serial), wqStatusNoError);
-    EXPECT_EQ(serial, 1001);
-
-    generator.InjectFault(23, Fault::LateTail, 1, 20);
-    uint8_t page[32] = {};
-    EXPECT_EQ(wqGetCalFlash(h, 0, page), wqStatusNoError);
-    const auto flash = generator.Flash();
-    EXPECT_TRUE(std::equal(std::begin(page), std::end(page), flash.begin()));
-
-    generator.InjectFault(12, Fault::LateTail, 1, 20);
-    EXPECT_EQ(wqSetCW(h), wqStatusNoError) << "the generator accepted the level";
-    EXPECT_EQ(generator.ProtocolErrors(), 0);
 }
 
 // A page of the image that gets no complete reply at open (here the one holding the 1 GHz

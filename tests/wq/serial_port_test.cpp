@@ -114,7 +114,7 @@ TEST(SerialPort, MovesBinaryBytesUnchangedBothWays)
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
     ASSERT_TRUE(port.IsOpen());
-    port.SetTimeouts(ShortTimeouts());
+    port.SetTimeouts(PatientTimeouts());
     // Bytes a cooked tty would translate, swallow, signal on or echo.
     const std::vector<uint8_t> awkward = {0x03, 0x04, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0x00, 0xFF, 0x1A, 0x1C};
 
@@ -162,7 +162,7 @@ TEST(SerialPort, ReadEndsAtTheTotalTimeoutWhenNothingComes)
     EXPECT_EQ(read.count, 0u);
     EXPECT_EQ(read.error, 0);
     EXPECT_GE(elapsed, 160.0);  // 64 x 1 ms + 100 ms
-    EXPECT_LT(elapsed, 2000.0);
+    EXPECT_LT(elapsed, 10000.0) << "the read did not end at its time-out";
 }
 
 TEST(SerialPort, ReadEndsAtTheGapAfterAPartialPacket)
@@ -170,7 +170,7 @@ TEST(SerialPort, ReadEndsAtTheGapAfterAPartialPacket)
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
     SerialTimeouts timeouts = ShortTimeouts();
-    timeouts.readTotalConstantMs = 5000;
+    timeouts.readTotalConstantMs = 60000;
     port.SetTimeouts(timeouts);
     pty.Send(std::vector<uint8_t>(10, 0x42));
     pty.AwaitInput(10);
@@ -179,8 +179,8 @@ TEST(SerialPort, ReadEndsAtTheGapAfterAPartialPacket)
     const auto read = port.Read(got.data(), got.size());
     const double elapsed = MillisecondsSince(start);
     EXPECT_EQ(read.count, 10u);
-    EXPECT_GE(elapsed, 55.0);  // the 60 ms gap, not the 5064 ms total
-    EXPECT_LT(elapsed, 2500.0);
+    EXPECT_GE(elapsed, 55.0);
+    EXPECT_LT(elapsed, 30000.0) << "the read waited for its total time-out, not the 60 ms gap";
 }
 
 TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
@@ -198,14 +198,15 @@ TEST(SerialPort, DiscardInputDropsWhatWasNotRead)
     EXPECT_EQ(got[0], 4);
 }
 
-// Drops input until it has been quiet for longer than the read interval (500 ms here, far above
-// the senders' pauses), however many pieces come before, but never for longer than its limit.
+// Drops input until it has been quiet for longer than the read interval (1 s here, 25 times the
+// senders' pauses, so that a sender the machine holds back does not make a quiet), however many
+// pieces come before, but never for longer than its limit.
 TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
 {
     PtyPair pty;
     SerialPort port = SerialPort::Open(pty.Path());
     SerialTimeouts timeouts = ShortTimeouts();
-    timeouts.readIntervalMs = 500;
+    timeouts.readIntervalMs = 1000;
     port.SetTimeouts(timeouts);
 
     // Taken before the sender starts, so that its pieces cannot come earlier than counted.
@@ -216,11 +217,11 @@ TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
             std::this_thread::sleep_for(40ms);
         }
     });
-    port.DrainInput(6000);
+    port.DrainInput(60000);
     double elapsed = MillisecondsSince(start);
     pieces.join();
-    EXPECT_GE(elapsed, 615.0);  // the last piece at 120 ms or later, then 500 ms of quiet
-    EXPECT_LT(elapsed, 4000.0);
+    EXPECT_GE(elapsed, 1115.0);  // the last piece at 120 ms or later, then 1 s of quiet
+    EXPECT_LT(elapsed, 30000.0) << "the drain ran to its limit instead of ending at the quiet";
     pty.Send({9});
     uint8_t got[4] = {};
     const auto read = port.Read(got, sizeof got);
@@ -235,12 +236,12 @@ TEST(SerialPort, DrainInputWaitsForQuietWithinItsLimit)
         }
     });
     start = Clock::now();
-    port.DrainInput(1500);
+    port.DrainInput(3000);
     elapsed = MillisecondsSince(start);
     stop = true;
     stream.join();
-    EXPECT_GE(elapsed, 1495.0);
-    EXPECT_LT(elapsed, 4000.0) << "input that never pauses ends the drain at its limit";
+    EXPECT_GE(elapsed, 2995.0);
+    EXPECT_LT(elapsed, 30000.0) << "input that never pauses ends the drain at its limit";
 }
 
 TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)
@@ -255,7 +256,7 @@ TEST(SerialPort, WriteEndsAtItsTimeoutWhenNobodyReads)
     EXPECT_LT(written.count, flood.size());
     EXPECT_EQ(written.error, 0);
     EXPECT_GE(elapsed, 95.0);
-    EXPECT_LT(elapsed, 2000.0);
+    EXPECT_LT(elapsed, 10000.0) << "the write did not end at its time-out";
 }
 
 TEST(SerialPort, HangUpIsASystemError)

@@ -124,34 +124,6 @@ TEST_F(UsbInterfaceTest, SilentGeneratorGetsThreeAttempts)
     EXPECT_EQ(m_link.LastError(), 0);
 }
 
-TEST_F(UsbInterfaceTest, LateReplyTailDoesNotShiftLaterReplies)
-{
-    m_generator.InjectFault(12, Fault::LateTail, 1, 20);
-    (void)m_link.SetLevel(1.0);  // its outcome depends on how the tail meets the retry
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(m_link.RfOff()) << "exchange " << k << " after the late tail";
-}
-
-// A reply whose end comes after the read gap: the retry must get only its own reply, whichever
-// command it is, and a tail on the last attempt must not reach the next exchange either. (How
-// many attempts a command takes is left open: on a loaded machine a tail can still make the gap.)
-TEST_F(UsbInterfaceTest, LateReplyTailIsDrainedBeforeTheNextAttempt)
-{
-    m_generator.InjectFault(23, Fault::LateTail, 1, 20);
-    std::array<uint8_t, 32> page{};
-    EXPECT_TRUE(m_link.ReadCalPage(0, page));
-    const auto flash = m_generator.Flash();
-    EXPECT_TRUE(std::equal(page.begin(), page.end(), flash.begin())) << "page bytes shifted by a stale tail";
-
-    m_generator.InjectFault(12, Fault::LateTail, 1, 20);
-    EXPECT_TRUE(m_link.SetLevel(1.0));
-
-    m_generator.InjectFault(2, Fault::LateTail, 3, 20);
-    (void)m_link.RfOff();
-    m_generator.ClearLog();
-    EXPECT_TRUE(m_link.SetLevel(0.5)) << "the last attempt's tail taken for this reply";
-    EXPECT_EQ(m_generator.CountOf(12), 1u);
-}
-
 TEST_F(UsbInterfaceTest, RequestRecordKeepsOnlyTheNewestWithinItsLimit)
 {
     m_generator.SetLogLimit(3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "waveform_fixture.h"
@@ -26,6 +27,21 @@ protected:
         r.clockError = Query(wqQueryClockError);
         EXPECT_EQ(wqQueryPulse(Handle(), &r.pulsePeriod, &r.pulseWidth), wqStatusNoError);
         return r;
+    }
+    // The setup stopped at `command`: its output went off right after it and nothing was
+    // configured later, and the queries read 0.
+    void ExpectAbandonedAt(uint8_t command)
+    {
+        EXPECT_FALSE(Generator().RfOn());
+        const auto commands = Generator().Commands();
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands.back(), 2) << "nothing is configured after the output went off";
+        EXPECT_EQ(commands[commands.size() - 2], command) << "the setup stops at the failed command";
+        const Results after = Reported();
+        EXPECT_EQ(after.symbolRate, 0.0);
+        EXPECT_EQ(after.clockError, 0.0);
+        EXPECT_EQ(after.pulsePeriod, 0.0);
+        EXPECT_EQ(after.pulseWidth, 0.0);
     }
 };
 
@@ -90,22 +106,74 @@ TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
         Generator().ClearLog();
         Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
         const int status = c.setup(Handle());
-        EXPECT_FALSE(Generator().RfOn());
-        const auto commands = Generator().Commands();
-        ASSERT_GE(commands.size(), 2u);
-        EXPECT_EQ(commands.back(), 2) << "nothing is configured after the output went off";
-        EXPECT_EQ(commands[commands.size() - 2], c.command) << "the setup stops at the failed command";
-        const Results after = Reported();
-        EXPECT_EQ(after.symbolRate, 0.0);
-        EXPECT_EQ(after.clockError, 0.0);
-        EXPECT_EQ(after.pulsePeriod, 0.0);
-        EXPECT_EQ(after.pulseWidth, 0.0);
+        ExpectAbandonedAt(c.command);
 
         // The same setup again, with the generator answering, plays as usual with the same status.
         EXPECT_EQ(c.setup(Handle()), status);
         EXPECT_TRUE(Generator().RfOn());
         const Results played = Reported();
         EXPECT_GT(played.clockError + played.symbolRate + played.pulsePeriod, 0.0);
+    }
+}
+
+// The tuning that a setup sends before its own commands (level 0, IQ trims, carrier) follows the
+// same rule. FM first leaves the generator on a shifted carrier, so that every setup tunes.
+TEST_F(SetupFailureTest, AFailedTuningCommandEndsEverySetupAlike)
+{
+    TemporaryWorkingDirectory directory;
+    const struct {
+        const char* name;
+        const Export& setup;
+    } setups[] = {
+        {"AM", kAm},   {"FM", kFm},   {"sweep", kSweep}, {"pulse", kPulse},         {"PSK", kPsk},
+        {"8-VSB", kVsb}, {"ASK", kAsk}, {"FSK", kFsk},     {"multitone", kMultitone}, {"custom IQ", kCustomIq},
+    };
+    const struct {
+        const char* name;
+        uint8_t command;
+        int skip;  // requests of that command that pass first
+        Fault fault;
+    } tuningFailures[] = {
+        {"level 0", 12, 0, Fault::Refuse},
+        {"IQ trims", 16, 0, Fault::Refuse},
+        {"carrier", 3, 0, Fault::Refuse},
+    };
+    for (const auto& s : setups) {
+        for (const auto& f : tuningFailures) {
+            SCOPED_TRACE(std::string(s.name) + ", " + f.name);
+            ASSERT_EQ(kFm(Handle()), wqStatusNoError);
+            Generator().ClearLog();
+            Generator().InjectFault(f.command, f.fault, 1, 20, f.skip);
+            const int status = s.setup(Handle());
+            ExpectAbandonedAt(f.command);
+
+            EXPECT_EQ(s.setup(Handle()), status);
+            EXPECT_TRUE(Generator().RfOn());
+        }
+    }
+}
+
+// The second tuning of an even comb (half a spacing up), and a level 0 that is not answered at all.
+TEST_F(SetupFailureTest, ALaterOrUnansweredTuningCommandEndsTheSetup)
+{
+    const struct {
+        const char* name;
+        const Export& setup;
+        uint8_t command;
+        int skip;
+        Fault fault;
+    } cases[] = {
+        {"multitone half-spacing level 0", kMultitone, 12, 1, Fault::Refuse},
+        {"multitone half-spacing trims", kMultitone, 16, 1, Fault::Refuse},
+        {"FM level 0 unanswered", kFm, 12, 0, Fault::Silent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kFm(Handle()), wqStatusNoError);
+        Generator().ClearLog();
+        Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
+        (void)c.setup(Handle());
+        ExpectAbandonedAt(c.command);
     }
 }
 

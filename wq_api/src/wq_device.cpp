@@ -38,13 +38,13 @@ int GeneratorDevice::SetFrequencyAmplitude(double frequency, double amplitude)
     WQ_ASSERT(std::isfinite(frequency) && std::isfinite(amplitude));
     const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
     const double dBm = std::clamp(amplitude, kMinLevelDbm, kMaxLevelDbm);
-    if (!Tune(f, dBm)) return wqStatusNoDeviceFound;
+    if (!Tune(f, dBm, TuneReport::CarrierOnly)) return wqStatusNoDeviceFound;
     m_frequency = f;
     m_amplitude = dBm;
     return f != frequency || dBm != amplitude ? wqStatusSettingClamped : wqStatusNoError;
 }
 
-bool GeneratorDevice::Tune(double frequency, double amplitude)
+bool GeneratorDevice::Tune(double frequency, double amplitude, TuneReport report)
 {
     const double f = std::clamp(frequency, kMinCarrierHz, kMaxCarrierHz);
     LoSettings settings = ComputeLoSettings(f);
@@ -60,19 +60,24 @@ bool GeneratorDevice::Tune(double frequency, double amplitude)
         trimA = m_calibration->TrimA(band);
         trimB = m_calibration->TrimB(band);
     }
-    TrimIQ(trimA, trimB);
+    // The trims are taken at level 0, which the setup or CW then raises again.
+    const bool stopAtFirstMiss = report == TuneReport::EveryCommand;
+    bool allTaken = m_link->SetLevel(0.0);
+    if (allTaken || !stopAtFirstMiss) allTaken = m_link->SetIQTrims(TrimWord(trimA), TrimWord(trimB)) && allTaken;
+    bool carrierTaken = false;
+    if (allTaken || !stopAtFirstMiss) carrierTaken = m_link->SetCarrier(settings);
+    allTaken = allTaken && carrierTaken;
 
-    const bool tuned = m_link->SetCarrier(settings);
     m_tunedFrequency = f;
     m_tunedAmplitude = amplitude;
-    m_tuneAcknowledged = tuned;
-    return tuned;
+    m_tuneAcknowledged = allTaken;
+    return stopAtFirstMiss ? allTaken : carrierTaken;
 }
 
 bool GeneratorDevice::RestoreRequestedTuning()
 {
     if (m_tuneAcknowledged && m_tunedFrequency == m_frequency && m_tunedAmplitude == m_amplitude) return true;
-    return Tune(m_frequency, m_amplitude);
+    return Tune(m_frequency, m_amplitude, TuneReport::EveryCommand);
 }
 
 void GeneratorDevice::AbandonSetup()

@@ -26,8 +26,8 @@ public:
     // outside 80e6..2.55e9 Hz and -80..+13 dBm are clamped. Returns wqStatusNoError,
     // wqStatusSettingClamped, or wqStatusNoDeviceFound when the carrier command was not
     // acknowledged (m_frequency and m_amplitude then keep their values; m_iqScale holds the new
-    // scale). The level word is left 0 by the trim; SetCW or a setup sends it again. Both values
-    // must be finite.
+    // scale); the level-0 and trim commands do not count here. The level word is left 0 by the
+    // trim; SetCW or a setup sends it again. Both values must be finite.
     [[nodiscard]] int SetFrequencyAmplitude(double frequency, double amplitude);
 
     // Waveform setups. Each replaces what the generator played before and returns wqStatusNoError
@@ -64,8 +64,8 @@ public:
     [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
 
     // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
-    // the generator elsewhere); true when the carrier (if tuned back) and the level command were
-    // acknowledged.
+    // the generator elsewhere or a tuning was not taken whole); true when every command of the
+    // tuning back and the level command were acknowledged.
     [[nodiscard]] bool SetCW();
 
     // Sends the IQ trims x16, saturated to 16 bits, after a level word of 0. Acknowledge ignored.
@@ -103,14 +103,21 @@ private:
     struct SymbolFrame;
     class SetupRun;
 
+    // What Tune's result stands for. The caller's own carrier and level report the carrier command
+    // alone; a setup's or CW's tuning counts each of its commands like the setup's others.
+    enum class TuneReport {
+        CarrierOnly,   // level 0, trims and carrier all go out; true when the carrier was taken
+        EveryCommand,  // stops at the first command not taken; true when all were
+    };
     // Tunes the generator to a carrier (clamped to the synthesizer's range) and a level without
-    // changing the caller's settings; false when the carrier command was not acknowledged. The
-    // level is taken as the setups compute it, also beyond -80..+13 dBm (pulse 3 dB below the
-    // lowest level, peak normalisation above the highest): the attenuator step, the level word and
-    // the table words saturate where the instrument cannot follow.
+    // changing the caller's settings: level word 0, IQ trims, carrier and attenuator. The level is
+    // taken as the setups compute it, also beyond -80..+13 dBm (pulse 3 dB below the lowest level,
+    // peak normalisation above the highest): the attenuator step, the level word and the table
+    // words saturate where the instrument cannot follow. A tuning with any command not taken is
+    // sent again by the next setup or CW, whatever it reports.
     // Within a setup that already lost a command, it computes the level (m_iqScale) but sends
     // nothing and returns false.
-    [[nodiscard]] bool Tune(double frequency, double amplitude);
+    [[nodiscard]] bool Tune(double frequency, double amplitude, TuneReport report);
     // Tunes back to the caller's carrier and level when an earlier setup left the generator
     // elsewhere; false when that tuning was not acknowledged.
     [[nodiscard]] bool RestoreRequestedTuning();

@@ -137,7 +137,7 @@ int GeneratorDevice::NormalizePeak(std::span<double> tableA, std::span<double> t
         tableB[i] /= m_iqScale;
     }
     const double d = peak / kPeakTarget;
-    Require(Tune(m_frequency, m_amplitude + 20 * std::log10(d)));
+    Require(Tune(m_frequency, m_amplitude + 20 * std::log10(d), TuneReport::EveryCommand));
     Scale(tableA, tableB, m_iqScale / d);
     peak = PeakMagnitude(tableA, tableB);
     if (peak <= kPeakLimit) return 0;

@@ -137,7 +137,7 @@ void GeneratorDevice::PlayIqTables(std::span<const int16_t, kIqTableLength> tabl
 void GeneratorDevice::PlayFmTable(std::span<const int16_t, kFmTableLength> table, double carrier,
                                   const FmPlaybackConfig& config)
 {
-    Require(Tune(carrier, m_amplitude));
+    Require(Tune(carrier, m_amplitude, TuneReport::EveryCommand));
     Send([&] { return m_link->WriteFmTable(table); });
     const int32_t level = TruncateToInt32(m_iqScale * kFmLevelWord);
     for (const int reg : kFmLevelRegisters) Send([&] { return m_link->WriteRegister(reg, level); });
@@ -242,7 +242,7 @@ int GeneratorDevice::SetPulse(double period, double width)
         width = std::clamp(width, kMinPulseWidth, kMaxPulseWidth);
         flag = wqStatusSettingClamped;
     }
-    Require(Tune(m_frequency, m_amplitude - kPulseLevelDrop));
+    Require(Tune(m_frequency, m_amplitude - kPulseLevelDrop, TuneReport::EveryCommand));
 
     const double upper = width < 1.017e-6 ? width * kMaxPeriodClocks : 1.0;
     if (period < width + kMinPulseWidth) {

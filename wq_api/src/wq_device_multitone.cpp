@@ -150,7 +150,7 @@ int GeneratorDevice::SetMultitone(int toneCount, double spacing, double notchWid
     m_playbackConfig = {static_cast<uint16_t>(divider), words, words, static_cast<uint16_t>(divider)};
 
     // An even comb runs from -T/2 to T/2 - 1 spacings: half a spacing up centres it on the carrier.
-    if (tones % 2 == 0) Require(Tune(m_frequency + spacing / 2, m_tunedAmplitude));
+    if (tones % 2 == 0) Require(Tune(m_frequency + spacing / 2, m_tunedAmplitude, TuneReport::EveryCommand));
     PlayIqTables(std::span<const int16_t, kIqTableLength>(wordsA.data(), kIqTableLength),
                  std::span<const int16_t, kIqTableLength>(wordsB.data(), kIqTableLength), m_playbackConfig);
     return run.Finish(std::max(clipped, flag));

@@ -155,6 +155,11 @@ bool UsbInterface::ConfigureFmPlayback(const FmPlaybackConfig& config)
 bool UsbInterface::TrimIQ(int16_t trimA, int16_t trimB)
 {
     (void)SetLevel(0.0);
+    return SetIQTrims(trimA, trimB);
+}
+
+bool UsbInterface::SetIQTrims(int16_t trimA, int16_t trimB)
+{
     RequestPacket request(CmdTrimIQOffset);
     request.Add16(static_cast<uint16_t>(trimA)).Add16(static_cast<uint16_t>(trimB));
     return Command(request);

@@ -126,6 +126,8 @@ public:
     // Sets the level word to 0 (acknowledge ignored), then sends the trims; true when the trim
     // request was acknowledged.
     [[nodiscard]] bool TrimIQ(int16_t trimA, int16_t trimB);
+    // The trim request alone, for callers that send the level word themselves.
+    [[nodiscard]] bool SetIQTrims(int16_t trimA, int16_t trimB);
     [[nodiscard]] bool WriteCalPage(uint32_t page, std::span<const uint8_t, kCalPageSize> data);
     // Copies the page out of a complete reply, acknowledged or not; true when one came, false
     // (and `data` unchanged) when none did.

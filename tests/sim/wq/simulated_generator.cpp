@@ -18,10 +18,6 @@ namespace {
 constexpr double kReference = 24e6;
 // A request whose bytes stop coming for this long is dropped (the sender gave up on it).
 constexpr auto kStaleRequest = std::chrono::milliseconds(100);
-// After the reader's 150 ms gap time-out, and well before the end of the 150 ms of quiet that
-// the library then waits for: a tail that a loaded machine delays still comes within it (one that
-// comes early enough to make the gap only completes the first read).
-constexpr auto kLateTailDelay = std::chrono::milliseconds(200);
 
 // The live generators by slave path, for the in-process serial port.
 std::mutex g_registryMutex;

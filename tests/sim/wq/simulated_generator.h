@@ -75,6 +75,12 @@ struct FmPlayback {
     int16_t rateDivider, tableLength, deviationShift;
 };
 
+// Delay of a late reply tail after its head: after the reader's 150 ms gap time-out, and within
+// the 150 ms of quiet that the library then waits for. Over the pseudo-terminal a generator thread
+// that the machine holds back longer delivers it later: tests that need the tail inside that window
+// run over the in-process serial port, which keeps this timing exactly.
+inline constexpr std::chrono::milliseconds kLateTailDelay{200};
+
 // What the generator sends back for one request: the first `now` bytes of `bytes` at once, and
 // with `lateTail` the rest of them once the reader's gap time-out has passed.
 struct Answer {

@@ -1,8 +1,12 @@
-// The generator's serial port for the fuzz targets: instead of a pseudo-terminal round trip, each
-// whole request written goes straight to the simulated generator at that device node, and its
-// answer becomes the input the next reads take. Time is virtual: a read that runs out of input
-// returns what it has at once, as the termios port does at its time-out, and stands for a wait
-// long enough for a late reply tail to come and for the generator to drop a partial request.
+// The generator's serial port without a pseudo-terminal: each whole request written goes straight
+// to the simulated generator at that device node, and its answer becomes the input the next reads
+// take. Time is virtual, so that what a test checks never depends on how a thread is scheduled: a
+// read that runs out of input returns what it has at once, as the termios port does at its
+// time-out, and stands for a wait long enough for the generator to drop a partial request.
+// A late reply tail follows the pseudo-terminal generator's timing, 200 ms after the head: the read
+// that took the head gave up at its gap before it; a drain whose quiet window reaches that far
+// drops it; otherwise it arrives in the next wait, before the answer to any later request (the
+// generator sends it before it takes another one).
 // Exclusive use holds as with flock: a node opens once until closed.
 #include <algorithm>
 #include <array>
@@ -17,12 +21,32 @@
 
 namespace {
 
+constexpr int kLateTailDelayMs = static_cast<int>(wqsim::kLateTailDelay.count());
+
+enum class Tail {
+    None,
+    BehindItsHead,  // the head is still unread
+    InFlight,       // the read that took the head gave up before the tail came
+};
+
 struct Link {
     std::string node;
     std::array<uint8_t, wqsim::kPacket> request{};
     size_t requestBytes = 0;
     std::deque<uint8_t> input;
     std::deque<uint8_t> lateTail;
+    Tail tail = Tail::None;
+
+    void TailArrives()
+    {
+        input.insert(input.end(), lateTail.begin(), lateTail.end());
+        DropTail();
+    }
+    void DropTail()
+    {
+        lateTail.clear();
+        tail = Tail::None;
+    }
 };
 
 std::mutex g_mutex;
@@ -59,13 +83,13 @@ SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
 {
     std::lock_guard lock(g_mutex);
     Link& link = g_links.at(m_fd);
+    if (link.tail == Tail::InFlight) link.TailArrives();
     SerialTransfer result;
     result.count = std::min(size, link.input.size());
     std::copy_n(link.input.begin(), result.count, data);
     link.input.erase(link.input.begin(), link.input.begin() + static_cast<std::ptrdiff_t>(result.count));
     if (result.count < size) {
-        link.input.insert(link.input.end(), link.lateTail.begin(), link.lateTail.end());
-        link.lateTail.clear();
+        if (link.tail == Tail::BehindItsHead) link.tail = Tail::InFlight;
         link.requestBytes = 0;
     }
     return result;
@@ -88,10 +112,13 @@ SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
         result.count += take;
         if (link.requestBytes < wqsim::kPacket) continue;
         link.requestBytes = 0;
+        if (link.tail != Tail::None) link.TailArrives();
         const wqsim::Answer answer = generator->Respond(link.request);
         link.input.insert(link.input.end(), answer.bytes.begin(), answer.bytes.begin() + static_cast<std::ptrdiff_t>(answer.now));
-        if (answer.lateTail)
+        if (answer.lateTail) {
             link.lateTail.assign(answer.bytes.begin() + static_cast<std::ptrdiff_t>(answer.now), answer.bytes.end());
+            link.tail = Tail::BehindItsHead;
+        }
     }
     return result;
 }
@@ -102,10 +129,13 @@ void SerialPort::DiscardInput()
     g_links.at(m_fd).input.clear();
 }
 
-void SerialPort::DrainInput(int)
+void SerialPort::DrainInput(int limitMs)
 {
     std::lock_guard lock(g_mutex);
     Link& link = g_links.at(m_fd);
     link.input.clear();
-    link.lateTail.clear();
+    // A tail in flight comes its delay less the read gap after the drain starts; the drain waits
+    // for a quiet read interval, at most its limit.
+    const int window = std::min(limitMs, m_timeouts.readIntervalMs);
+    if (link.tail == Tail::InFlight && kLateTailDelayMs - m_timeouts.readIntervalMs <= window) link.DropTail();
 }
