@@ -7,6 +7,9 @@
 // Tones are put exactly on the frequency that vzQuerySweepInfo gives a bin: the tone must peak
 // there, on an FFT bin centre, at its level (the chain's reading plus the model's correction;
 // tolerance 0.1 dB for the IF response across the span).
+#include <mutex>
+#include <string>
+
 #include "stream_mode_status.h"
 #include "sweep_test_support.h"
 
@@ -293,6 +296,38 @@ TEST_P(SlowSweepTest, AStopDuringACaptureEndsItWithinABlock)
             EXPECT_LE(stops.front().timeMs, stopMs + 10);
         }
         EXPECT_FALSE(m_analyzer->Stream().Running());
+    }
+}
+
+// A stop during the engine's set-up (tone tables, corrections and the gain choice: seconds at the
+// narrowest RBW) ends it where it is: the engine programs no path or gains and makes no capture.
+// The bus is held from the start, so that the engine's thread cannot pass its first exchange with
+// the instrument (the preamplifier switch on type 2, before the tone tables; the temperature
+// reading on the larger model, before the corrections) until the stop is made; the getter's
+// return shows that it is.
+TEST_P(SlowSweepTest, AStopDuringTheSetUpEndsItThere)
+{
+    if (GetParam() == 1) GTEST_SKIP() << "type 1 exchanges nothing with the instrument before its set-up is done";
+    for (const bool automatic : {false, true}) {
+        for (const bool imageReject : {false, true}) {
+            SCOPED_TRACE(std::string(automatic ? "automatic" : "manual") + (imageReject ? ", image reject" : ""));
+            Configure(100.0123e6, 100e3, 1e3, imageReject);
+            if (automatic) {
+                ASSERT_EQ(vzConfigGainAtten(m_handle, -1, -1, false), vzStatusNoError);
+            }
+            m_analyzer->ClearFrames();
+            std::unique_lock<std::recursive_mutex> holdBus(Bus().Mutex());
+            ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+            const int result =
+                sweeptest::AbortedGetterResult(m_handle, Info().length, [] {}, [&] { holdBus.unlock(); });
+            EXPECT_EQ(result, vzStatusNotConfigured);
+            for (const char letter : {'F', 'I', 'S', 'T'}) {
+                EXPECT_TRUE(m_analyzer->FramesOf(letter).empty()) << letter;
+            }
+            if (GetParam() == 2) {
+                EXPECT_TRUE(m_analyzer->FramesOf('K').empty());
+            }
+        }
     }
 }
 
