@@ -212,6 +212,8 @@ void SimSampleStreams::OnReset(SimAnalyzer&)
 
 void SimSampleStreams::Start(SimAnalyzer& analyzer, Kind kind, uint64_t timeMs)
 {
+    // What the replaced stream sent before this command is on its way, looked at or not.
+    OnAdvance(analyzer, timeMs);
     if (kind == Kind::Capture || kind == Kind::Continuous) m_lastCaptureState = analyzer.Synth().State();
     m_kind = kind;
     m_startMs = timeMs;

@@ -2,7 +2,8 @@
 // one owner of the instrument's stream state. Every sample comes from the scene (sim_scene.h)
 // through the LO model (sim_synth_model.h).
 //
-// Streams (started by frames on B; a new stream replaces a running one, '3' ends any)
+// Streams (started by frames on B; a new stream replaces a running one, whose bytes sent until
+// then stay queued; '3' ends any)
 // - 'S' n: header A5 5A F0 0F, then n x 512 samples at the synthesizer's LO; then the stream ends.
 // - 'T': header A5 5A F0 0F, then samples at the synthesizer's LO until '3'.
 // - 'N' first last (first.lo first.hi last.lo last.hi), no header: one block of 512 samples per

@@ -47,6 +47,35 @@ TEST(ToneBuffer, BlocksJoinWithoutAPhaseJump)
     EXPECT_NEAR(std::abs(tone.Data()[0] - direct), 0.0, 1e-9);
 }
 
+// A stoppable build asks before each piece and computes nothing once told to stop, so that a stop
+// during a table of 2^24 samples waits for one piece at most. Allowed to the end, it asks once per
+// piece and gives the table (and the next block's phase) of the plain build.
+TEST(ToneBuffer, AStoppableBuildEndsAtTheFirstQuestionAfterTheStop)
+{
+    constexpr int kPiece = ToneBuffer::kPieceSamples;
+    const int length = 5 * kPiece + 100;
+    const ToneBuffer whole(length, 0.013, 0.4);
+    for (const int allowed : {0, 1, 3, 5, 6}) {
+        SCOPED_TRACE(allowed);
+        int asked = 0;
+        const ToneBuffer tone(length, 0.013, 0.4, [&] { return ++asked <= allowed; });
+        const bool complete = allowed == 6;
+        EXPECT_EQ(asked, complete ? 6 : allowed + 1);
+        EXPECT_EQ(tone.Filled(), complete ? length : allowed * kPiece);
+        EXPECT_EQ(tone.Complete(), complete);
+        for (int k = 0; k < tone.Filled(); ++k) {
+            ASSERT_EQ(tone.Data()[k], whole.Data()[k]) << k;
+        }
+        if (complete) {
+            EXPECT_EQ(tone.NextPhase(), whole.NextPhase());
+        }
+    }
+    int asked = 0;
+    const ToneBuffer empty(0, 0.013, 0.4, [&] { return ++asked > 0; });
+    EXPECT_TRUE(empty.Complete());
+    EXPECT_EQ(asked, 0);
+}
+
 TEST(ToneBuffer, EmptyAndNegativeLengths)
 {
     ToneBuffer empty(0, 0.1, 0.0);

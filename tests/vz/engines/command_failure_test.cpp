@@ -13,8 +13,13 @@
 #include "cal_test_support.h"
 #include "sim_analyzer.h"
 #include "sim_synth_model.h"
+#include "stream_mode_status.h"
 
 namespace {
+
+using streammodes::AudioStatus;
+using streammodes::IQReadStatus;
+using streammodes::RealTimeStatus;
 
 struct CommandFailureCase {
     std::string name;
@@ -53,37 +58,6 @@ int SecondSweepStatus(int handle, double center, double span, double rbw)
     std::vector<double> max(min);
     (void)vzGetSweep_64f(handle, min.data(), max.data());
     return vzGetSweep_64f(handle, min.data(), max.data());
-}
-
-int IQReadStatus(int handle)
-{
-    if (vzConfigCenterSpan(handle, 100e6, 1e5) != vzStatusNoError) return 1;
-    if (vzConfigIQ(handle, 4, 50e3) != vzStatusNoError) return 1;
-    if (vzInitiate(handle, vzModeIQ) != vzStatusNoError) return 1;
-    std::vector<float> samples(2 * 256);
-    vzIQDataBlock block{};
-    block.m_samples = samples.data();
-    block.m_sampleCount = 256;
-    return vzGetIQData(handle, &block);
-}
-
-int AudioStatus(int handle)
-{
-    if (vzConfigAudio(handle, vzAudioTypeAM, 100e6, 20000.0, 8000.0, 100.0, 75.0) != vzStatusNoError) return 1;
-    if (vzInitiate(handle, vzModeAudio) != vzStatusNoError) return 1;
-    std::vector<float> audio(4096);
-    (void)vzGetAudio(handle, audio.data());
-    return vzGetAudio(handle, audio.data());
-}
-
-int RealTimeStatus(int handle)
-{
-    if (vzConfigCenterSpan(handle, 100e6, 100e3) != vzStatusNoError) return 1;
-    if (vzConfigSweepCoupling(handle, 1e3, 1e3, false) < vzStatusNoError) return 1;
-    if (vzConfigRealTime(handle, 100.0, 30) != vzStatusNoError) return 1;
-    if (vzInitiate(handle, vzModeRealTime) != vzStatusNoError) return 1;
-    (void)vzGetRealTimeFrame(handle, nullptr, nullptr, nullptr, nullptr);
-    return vzGetRealTimeFrame(handle, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The streaming measurements program their set-up once, before the stream: a lost frame of it

@@ -7,6 +7,10 @@
 // Tones are put exactly on the frequency that vzQuerySweepInfo gives a bin: the tone must peak
 // there, on an FFT bin centre, at its level (the chain's reading plus the model's correction;
 // tolerance 0.1 dB for the IF response across the span).
+#include <mutex>
+#include <string>
+
+#include "stream_mode_status.h"
 #include "sweep_test_support.h"
 
 namespace {
@@ -291,6 +295,103 @@ TEST_P(SlowSweepTest, AStopDuringACaptureEndsItWithinABlock)
             ASSERT_FALSE(stops.empty());
             EXPECT_LE(stops.front().timeMs, stopMs + 10);
         }
+        EXPECT_FALSE(m_analyzer->Stream().Running());
+    }
+}
+
+// A stop during the engine's set-up (tone tables, corrections and the gain choice: seconds at the
+// narrowest RBW) ends it where it is: the engine programs no path or gains and makes no capture.
+// The bus is held from the start, so that the engine's thread cannot pass its first exchange with
+// the instrument (the preamplifier switch on type 2, before the tone tables; the temperature
+// reading on the larger model, before the corrections) until the stop is made; the getter's
+// return shows that it is.
+TEST_P(SlowSweepTest, AStopDuringTheSetUpEndsItThere)
+{
+    if (GetParam() == 1) GTEST_SKIP() << "type 1 exchanges nothing with the instrument before its set-up is done";
+    for (const bool automatic : {false, true}) {
+        for (const bool imageReject : {false, true}) {
+            SCOPED_TRACE(std::string(automatic ? "automatic" : "manual") + (imageReject ? ", image reject" : ""));
+            Configure(100.0123e6, 100e3, 1e3, imageReject);
+            if (automatic) {
+                ASSERT_EQ(vzConfigGainAtten(m_handle, -1, -1, false), vzStatusNoError);
+            }
+            m_analyzer->ClearFrames();
+            std::unique_lock<std::recursive_mutex> holdBus(Bus().Mutex());
+            ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+            const int result =
+                sweeptest::AbortedGetterResult(m_handle, Info().length, [] {}, [&] { holdBus.unlock(); });
+            EXPECT_EQ(result, vzStatusNotConfigured);
+            for (const char letter : {'F', 'I', 'S', 'T'}) {
+                EXPECT_TRUE(m_analyzer->FramesOf(letter).empty()) << letter;
+            }
+            if (GetParam() == 2) {
+                EXPECT_TRUE(m_analyzer->FramesOf('K').empty());
+            }
+        }
+    }
+}
+
+// How the stream's stop goes missing: its writes fail with the bytes lost, or the instrument is
+// unplugged during the stop and plugged in again afterwards (it streams on, as it never saw '3').
+enum class StopLoss { kWritesLost, kUnplugged };
+
+struct LostStopCase {
+    const char* name;
+    int (*stream)(int handle);
+    StopLoss loss;
+    double rbw;  // 1 kHz: block captures; 10 Hz: long captures of the continuous stream
+};
+
+// A measurement whose stream stop never reached the instrument leaves it streaming: the slow
+// sweeps that follow must not read that stream where their captures belong. At most the first
+// start may fail; every sweep after it measures the scene at its level.
+TEST_P(SlowSweepTest, SweepsAfterALostStreamStopMeasureAgain)
+{
+    const LostStopCase cases[] = {
+        {"IQ, stop lost", streammodes::IQReadStatus, StopLoss::kWritesLost, 1e3},
+        {"audio, stop lost", streammodes::AudioStatus, StopLoss::kWritesLost, 1e3},
+        {"real time, stop lost", streammodes::RealTimeStatus, StopLoss::kWritesLost, 1e3},
+        {"IQ, unplugged during the stop", streammodes::IQReadStatus, StopLoss::kUnplugged, 1e3},
+        {"real time, unplugged during the stop", streammodes::RealTimeStatus, StopLoss::kUnplugged, 1e3},
+        {"IQ, stop lost, long captures", streammodes::IQReadStatus, StopLoss::kWritesLost, 10.0},
+    };
+    for (const LostStopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.stream(m_handle), vzStatusNoError);
+        if (c.loss == StopLoss::kWritesLost) {
+            m_analyzer->FailWrites(SimAnalyzer::kCommandInterface, '3', -1, false);
+            EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+            m_analyzer->FailWrites(SimAnalyzer::kCommandInterface, '3', 0, false);
+        } else {
+            m_analyzer->Unplug();
+            EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+            m_analyzer->Replug();
+        }
+        ASSERT_TRUE(m_analyzer->Stream().Running());
+        VirtualClock::AdvanceMs(2000);  // the host takes its time before the next measurement
+
+        const double span = c.rbw < 100.0 ? 5e3 : 100e3;
+        int failedStarts = 0;
+        for (int start = 0; start < 2; ++start) {
+            Configure(100e6, span, c.rbw, false);
+            ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+            const SweepInfoValues info = Info();
+            const int toneIndex = info.length / 2 + 7;
+            const double tone = info.FrequencyOf(toneIndex);
+            SetTones({tone}, kToneDbm);
+            int status = vzStatusNoError;
+            const Trace trace = FullSweep(&status);
+            if (status != vzStatusNoError) {
+                EXPECT_EQ(start, 0) << "failed again on start " << start;
+                ++failedStarts;
+            } else {
+                EXPECT_EQ(PeakIndex(trace.max, 0, info.length), toneIndex);
+                EXPECT_NEAR(trace.max[toneIndex], ExpectedDbm(tone), kLevelToleranceDb);
+                (void)FullSweep();  // and so does the next capture
+            }
+            EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        }
+        EXPECT_LE(failedStarts, 1);
         EXPECT_FALSE(m_analyzer->Stream().Running());
     }
 }

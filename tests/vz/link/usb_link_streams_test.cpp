@@ -164,6 +164,82 @@ TEST_F(UsbLinkStreams, BlockCaptureFailures)
     }
 }
 
+// What a link can be left with before a stream starts, and whether the start must stop it first.
+struct LeftOver {
+    const char* what;
+    void (*leave)(UsbLink& link, SimAnalyzer& analyzer);
+    bool stopFirst;
+};
+
+const LeftOver kLeftOvers[] = {
+    {"quiet link", [](UsbLink&, SimAnalyzer&) {}, false},
+    {"stream whose stop was lost",
+     [](UsbLink& link, SimAnalyzer& analyzer) {
+         ASSERT_EQ(link.StartStream(), 0);
+         analyzer.FailWrites(SimAnalyzer::kCommandInterface, '3', -1, false);
+         link.StopStream();
+         analyzer.FailWrites(SimAnalyzer::kCommandInterface, '3', 0, false);
+         ASSERT_TRUE(analyzer.Stream().Running());
+     },
+     true},
+    {"capture whose header was wrong",
+     [](UsbLink& link, SimAnalyzer& analyzer) {
+         SimStreamFaults faults;
+         faults.badCaptureHeader = true;
+         analyzer.Stream().SetFaults(faults);
+         std::vector<double> samples(2 * 4096);
+         ASSERT_EQ(link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqBadHeader);
+         analyzer.Stream().SetFaults(SimStreamFaults{});
+     },
+     true},
+    {"capture that came after its time-out",
+     [](UsbLink& link, SimAnalyzer&) {
+         // 2 ms for each chunk of 4096 samples (8.4 ms): the second chunk is late.
+         std::vector<double> samples(2 * 65536);
+         ASSERT_EQ(link.ReadIQ(samples.data(), 65536, 2), UsbLink::kReadIqTimeout);
+     },
+     true},
+    {"step range not read to its end",
+     [](UsbLink& link, SimAnalyzer&) {
+         ASSERT_EQ(link.SetSweepRange(500, 509), 1);
+         std::vector<double> block(2 * 512);
+         ASSERT_EQ(link.ReadSegmentBlock(block.data()), 1);
+     },
+     true},
+};
+
+// A stream start reads its own stream, whatever the link was left with: the stream of a lost stop,
+// the rest of a failed capture, blocks nobody read. The instrument's time goes on between (the
+// next measurement's set-up), so that whatever is still coming has arrived. Only then is the
+// start preceded by a stop; on a quiet link it is 'S' or 'T' alone.
+TEST_F(UsbLinkStreams, AStreamStartsFromAQuietLink)
+{
+    OpenLink();
+    for (const bool continuous : {false, true}) {
+        for (const LeftOver& c : kLeftOvers) {
+            SCOPED_TRACE(std::string(c.what) + (continuous ? ", continuous stream" : ", block capture"));
+            c.leave(m_link, *m_analyzer);
+            VirtualClock::AdvanceMs(100);
+            m_analyzer->ClearFrames();
+            const SimScene scene = ToneScene(Instrument().LoHz());
+            std::vector<double> samples(2 * 4096, 7.0);
+            if (continuous) {
+                EXPECT_EQ(m_link.StartStream(), 0);
+                EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
+                EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
+            } else {
+                EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
+            }
+            EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
+            const std::vector<Bytes> frames = FrameBytes();
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
+            EXPECT_EQ(m_analyzer->FramesOf('3').size(), c.stopFirst ? 3u : 0u);
+            m_link.StopStream();
+        }
+    }
+}
+
 TEST_F(UsbLinkStreams, ContinuousStreamRunsUntilStopped)
 {
     OpenLink();

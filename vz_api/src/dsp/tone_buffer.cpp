@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "base/qv_exception.h"
+#include "dsp/piecewise_loop.h"
 
 namespace {
 
@@ -18,7 +19,13 @@ double WrapPhase(double phase)
 
 }  // namespace
 
-ToneBuffer::ToneBuffer(int length, double rFreq, double phase) : m_length(length)
+ToneBuffer::ToneBuffer(int length, double rFreq, double phase)
+    : ToneBuffer(length, rFreq, phase, [] { return true; })
+{
+}
+
+ToneBuffer::ToneBuffer(int length, double rFreq, double phase, const std::function<bool()>& keepGoing)
+    : m_length(length)
 {
     if (length < 0) throw qv_exception("Invalid smart_array length in malloc()");
     double reduced = rFreq - std::floor(rFreq);
@@ -26,17 +33,24 @@ ToneBuffer::ToneBuffer(int length, double rFreq, double phase) : m_length(length
     m_rFreq = reduced;
     m_phase = WrapPhase(phase);
     m_data.Allocate(static_cast<uint64_t>(length));
-    Generate();
+    Generate(keepGoing);
 }
 
-void ToneBuffer::Advance() noexcept { Generate(); }
-
-void ToneBuffer::Generate() noexcept
+void ToneBuffer::Advance() noexcept
 {
-    for (int k = 0; k < m_length; ++k) {
-        const double angle = kTwoPi * m_rFreq * k + m_phase;
-        m_data[k] = {std::cos(angle), std::sin(angle)};
-    }
+    Generate([] { return true; });
+}
+
+template <typename KeepGoing>
+void ToneBuffer::Generate(const KeepGoing& keepGoing)
+{
+    m_filled = RunInPieces(m_length, kPieceSamples, keepGoing, [this](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            const double angle = kTwoPi * m_rFreq * k + m_phase;
+            m_data[k] = {std::cos(angle), std::sin(angle)};
+        }
+    });
+    if (!Complete()) return;
     // Only the fractional cycles of the block move the phase; taking them first keeps the sum
     // small whatever the block length.
     const double cycles = m_rFreq * m_length;

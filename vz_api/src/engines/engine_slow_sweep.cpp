@@ -6,6 +6,7 @@
 
 #include "calibration/device_corr.h"
 #include "dsp/fft_processor.h"
+#include "dsp/piecewise_loop.h"
 #include "dsp/rbw_window.h"
 #include "dsp/vector_ops.h"
 #include "engines/engine_front_end.h"
@@ -36,6 +37,8 @@ constexpr int kStreamBlock = UsbLink::kStreamBlockSamples;
 constexpr int kReadIqMsDivisor = 480;
 constexpr int kReadIqExtraMs = 250;
 constexpr double kEmptyTraceDbm = -200.0;
+// Bins corrected between two looks at the running flag: a few milliseconds of work.
+constexpr int kCorrectionPieceBins = 16384;
 
 // Front-end modes of the larger model by band: the first plan, and the second.
 int FirstFrontEndMode(int band) { return band == 2 || band == 4 ? 0 : 3; }
@@ -163,14 +166,16 @@ double SlowSweepEngine::BasebandOffsetOf(const Acquisition& acquisition, double 
 void SlowSweepEngine::SweepThread()
 {
     if (!m_usbLink->SetPreamp(m_settings->m_preamp)) SetUsbError();
-    const ToneBuffer tone1(m_bufLen, ToneOffsetOf(m_first) / m_sampleRate, 0.0);
-    const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, ToneOffsetOf(m_second) / m_sampleRate, 0.0);
+    // At the narrowest RBW each tone holds 2^24 samples and the corrections millions of bins:
+    // seconds of set-up, which a stop ends at the next piece.
+    const auto running = [this] { return IsRunning(); };
+    const ToneBuffer tone1(m_bufLen, ToneOffsetOf(m_first) / m_sampleRate, 0.0, running);
+    if (!tone1.Complete()) return;
+    const ToneBuffer tone2(m_settings->m_imageReject ? m_bufLen : 0, ToneOffsetOf(m_second) / m_sampleRate, 0.0,
+                           running);
+    if (!tone2.Complete()) return;
     DeviceSettings& settings = *m_settings;
-    if (TakeManualAttenGain(settings)) {
-        BuildCorrections();
-    } else {
-        AutoGainAtten();
-    }
+    if (!(TakeManualAttenGain(settings) ? BuildCorrections() : AutoGainAtten())) return;
     if (!m_usbLink->SetPreamp(settings.m_preamp)) SetUsbError();
     Configure(m_first, settings.m_attenIndex, settings.m_gainIndex);
     while (IsRunning()) {
@@ -233,35 +238,38 @@ bool SlowSweepEngine::Acquire()
     return result == 0 || result == UsbLink::kCaptureStopped;
 }
 
-void SlowSweepEngine::BuildCorrections()
+bool SlowSweepEngine::BuildCorrections()
 {
     DeviceCorr* model = PrepareCorrectionModel(*m_usbLink, m_corrections->get(), m_settings->m_preamp);
-    if (model == nullptr) return;
+    if (model == nullptr) return IsRunning();
     const DeviceSettings& settings = *m_settings;
-    for (int i = 0; i < m_length; ++i) {
-        const double d = (i - m_length / 2) * m_binSize;
-        const double f = m_scaledCenter + d;
-        m_corr1[i] = model->AmplitudeCorrection(f, settings.m_attenIndex, settings.m_gainIndex, 1,
-                                                BasebandOffsetOf(m_first, f), m_band);
-        m_corr2[i] = model->AmplitudeCorrection(f, settings.m_attenIndex2, settings.m_gainIndex2,
-                                                m_second.lowIf ? 0 : 1, BasebandOffsetOf(m_second, f), m_band);
-    }
+    const auto correct = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double d = (i - m_length / 2) * m_binSize;
+            const double f = m_scaledCenter + d;
+            m_corr1[i] = model->AmplitudeCorrection(f, settings.m_attenIndex, settings.m_gainIndex, 1,
+                                                    BasebandOffsetOf(m_first, f), m_band);
+            m_corr2[i] = model->AmplitudeCorrection(f, settings.m_attenIndex2, settings.m_gainIndex2,
+                                                    m_second.lowIf ? 0 : 1, BasebandOffsetOf(m_second, f), m_band);
+        }
+    };
+    return RunInPieces(m_length, kCorrectionPieceBins, [this] { return IsRunning(); }, correct) == m_length;
 }
 
-void SlowSweepEngine::AutoGainAtten()
+bool SlowSweepEngine::AutoGainAtten()
 {
     DeviceSettings& settings = *m_settings;
     settings.m_preamp = AutomaticPreamp(settings.m_refLevel) && settings.m_startFreq >= kPreampStartFromHz;
     settings.m_attenIndex = settings.m_attenIndex2 = kProbeAttenIndex;
     settings.m_gainIndex = settings.m_gainIndex2 = kProbeGainIndex;
-    BuildCorrections();
+    if (!BuildCorrections()) return false;
     if (DeviceCorr* model = m_corrections->get(); model != nullptr) {
         const double c1 = SmallestCorrection(m_corr1.data(), m_length);
         const double c2 = SmallestCorrection(m_corr2.data(), m_length);
         model->ChooseAttenGain(c1, settings.m_refLevel, &settings.m_attenIndex, &settings.m_gainIndex);
         model->ChooseAttenGain(c2, settings.m_refLevel, &settings.m_attenIndex2, &settings.m_gainIndex2);
     }
-    BuildCorrections();
+    return BuildCorrections();
 }
 
 void SlowSweepEngine::Configure(const Acquisition& acquisition, int attenIndex, int gainIndex)

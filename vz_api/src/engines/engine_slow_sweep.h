@@ -51,8 +51,10 @@ private:
     };
 
     void SweepThread();
-    void BuildCorrections();
-    void AutoGainAtten();
+    // Both fill the corrections for the settings' indices, AutoGainAtten after choosing them.
+    // False when the engine stopped first (the corrections are then unfinished).
+    [[nodiscard]] bool BuildCorrections();
+    [[nodiscard]] bool AutoGainAtten();
     void Configure(const Acquisition& acquisition, int attenIndex, int gainIndex);
     // One acquisition into m_iqBuffer; false when a read failed. A long capture ends early once the
     // engine stops (the caller then finds the running flag clear).

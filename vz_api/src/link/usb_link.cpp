@@ -242,8 +242,9 @@ void UsbLink::StopStream()
     if (m_dataHandle == nullptr) {
         return;
     }
+    bool stopWritten = false;
     for (int cycle = 0; cycle < kStopCycles; ++cycle) {
-        Send({'3'});
+        stopWritten = SendChecked({'3'}) || stopWritten;
         for (int poll = 0; poll < kDrainPolls; ++poll) {
             ClockSleepMs(kDrainPollMs);
             uint32_t queued = 0;
@@ -254,6 +255,7 @@ void UsbLink::StopStream()
             (void)D2xxRead(m_dataHandle, m_ioBuffer->bytes, std::min(queued, kDrainChunk), &got);
         }
     }
+    m_streamMayRun = !stopWritten;
 }
 
 bool UsbLink::ReadCommandSerial(char out[16])

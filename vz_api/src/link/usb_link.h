@@ -97,7 +97,8 @@ public:
     // min(received, 15); out[received..15] are zero. Returns the number of bytes received.
     [[nodiscard]] uint32_t ReadVersion(char out[16]);
 
-    // Stops any running sample stream and empties interface A.
+    // Stops any running sample stream and empties interface A. When no stop reached the
+    // instrument, its stream may still run: the next stream start stops it again first.
     void StopStream();
 
     // Serial text of interface B as the driver names it (16 bytes, NUL-terminated). Returns false
@@ -206,6 +207,12 @@ public:
     static constexpr int kResyncChunkLimit = 2560;
     // ReadSegment: a header was found but a block of the segment did not arrive.
     static constexpr int kSegmentBlocksMissing = -2;
+
+    // Stream starts (ReadIQ, StartStream and so CaptureStream) begin from a quiet link: when bytes
+    // wait on A, a stop was not written, or the last block capture failed (its stream may still be
+    // coming), they first stop and drain as StopStream does ('3' three times, up to 180 ms) and
+    // discard what A still holds. A lost stop then costs no measurement, and a capture that failed
+    // for another reason at most itself. On a quiet link nothing more is sent.
 
     // Block capture: 'S' (count / 512), header A5 5A F0 0F, then count samples into out (2 x count
     // doubles), polled every 5 ms in chunks of 4096 samples with timeoutMs per chunk. Returns 0;
@@ -351,6 +358,9 @@ private:
     // One EEPROM word at `offset` into dest; dest changes only when all 4 bytes arrived. Returns the
     // number of bytes received.
     uint32_t ReadEepromWord(std::size_t offset, uint8_t* dest, uint32_t extraPauseMs);
+    // Stops and drains A before a stream start when a stream may still be coming (see the stream
+    // starts above).
+    void QuietDataBeforeStart();
 
     std::unique_ptr<FrequencyPlanner> m_planner;
     double m_attenStep = 5.0;                    // dB
@@ -361,6 +371,7 @@ private:
     int m_commandDelayMs = kCommandDelayMs;      // pause after each command write, ms
     std::unique_ptr<LinkIoBuffer> m_ioBuffer;
     uint8_t m_streamHeader[4] = {};              // last stream header read from A
+    bool m_streamMayRun = false;                 // a stop was lost or a capture failed since the last stop
     int m_blockMultiplier = 0;                   // blocks per step of the current segment sweep
     int m_segmentIndex = 0;                      // segment number of the last segment header
     int m_blockCounter = 0;                      // blocks read of the current segment

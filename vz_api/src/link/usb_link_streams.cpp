@@ -92,17 +92,32 @@ bool DropData(D2xxHandle data, uint8_t* staging, uint64_t bytes)
 
 }  // namespace
 
+void UsbLink::QuietDataBeforeStart()
+{
+    // Whatever waits on A would be read where the new stream's header belongs.
+    uint32_t queued = 0;
+    const bool waiting = D2xxQueuedBytes(m_dataHandle, &queued) == kD2xxOk && queued > 0;
+    if (m_streamMayRun || waiting) {
+        StopStream();
+        // A stream that ran on unread for a while has left more than the stop's drain reads.
+        (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+    }
+}
+
 int UsbLink::ReadIQ(double* out, int count, uint32_t timeoutMs)
 {
     if (m_dataHandle == nullptr || out == nullptr || count < kStepBlockSamples || count > kMaxReadIqSamples ||
         count % kStepBlockSamples != 0) {
         return kReadIqTimeout;
     }
+    QuietDataBeforeStart();
     Send({'S', static_cast<uint8_t>(count / kStepBlockSamples)});
     std::memset(m_streamHeader, 0, sizeof m_streamHeader);
     const uint32_t got = ReadData(m_dataHandle, m_streamHeader, kHeaderBytes);
     if (got < kHeaderBytes || std::memcmp(m_streamHeader, kCaptureHeader, kHeaderBytes) != 0) {
+        // What was read may belong to another stream, which would go on after the discard.
         (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+        m_streamMayRun = true;
         return kReadIqBadHeader;
     }
     for (int remaining = count; remaining > 0;) {
@@ -110,7 +125,9 @@ int UsbLink::ReadIQ(double* out, int count, uint32_t timeoutMs)
         const auto bytes = static_cast<uint32_t>(samples) * kBytesPerSample;
         if (!WaitForQueued(m_dataHandle, bytes, timeoutMs, kCapturePollMs) ||
             ReadData(m_dataHandle, m_ioBuffer->bytes, bytes) < bytes) {
+            // The rest of a late capture may still come.
             (void)D2xxDiscard(m_dataHandle, kD2xxDiscardRx);
+            m_streamMayRun = true;
             return kReadIqTimeout;
         }
         ConvertSamples(m_ioBuffer->bytes, 2 * static_cast<std::size_t>(samples), out);
@@ -125,6 +142,7 @@ int UsbLink::StartStream()
     if (m_dataHandle == nullptr) {
         return -1;
     }
+    QuietDataBeforeStart();
     Send({'T'});
     std::memset(m_streamHeader, 0, sizeof m_streamHeader);
     return ReadData(m_dataHandle, m_streamHeader, kHeaderBytes) == kHeaderBytes ? 0 : -1;
@@ -159,7 +177,9 @@ int UsbLink::CaptureStream(double* out, int count, const std::atomic<bool>& runn
             result = -1;
         }
     }
-    Send({'3'});
+    if (!SendChecked({'3'})) {
+        m_streamMayRun = true;
+    }
     ClockSleepMs(kCaptureStopWaitMs);
     ClockSleepMs(kCaptureDrainWaitMs);
     uint32_t queued = 0;
