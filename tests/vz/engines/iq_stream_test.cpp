@@ -25,7 +25,9 @@
 
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
+#include "dsp/fft_state.h"
 #include "settings/settings.h"
+#include "sim_frame_transform_measuring.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 #include "virtual_clock.h"
@@ -394,6 +396,45 @@ TEST_F(IQStreamTest, AbortEndsAWaitingRead)
     EXPECT_EQ(reader.get(), vzStatusNotConfigured);
     EXPECT_EQ(aborter.get(), vzStatusNoError);
     EXPECT_EQ(m_analyzer->Stream().StopCommands() - stopsBefore, 3);
+}
+
+// The first start of a decimation in the process has its filter's transforms measured away from
+// the planner lock. While that measuring is held in progress, another analyzer's sweep starts and
+// this one's stop returns, neither waiting for it; once released, the decimation streams.
+TEST_F(IQStreamTest, StopAndOtherDevicesStartDoNotWaitForTheFilterMeasuring)
+{
+    Open(1);
+    int other = -1;
+    (void)OpenNeutralAnalyzer(1, 34567890, &other);
+    ASSERT_EQ(vzConfigCenterSpan(other, 100e6, 1e6), vzStatusNoError);
+    ASSERT_EQ(vzConfigSweepCoupling(other, 10e3, 10e3, false), vzStatusNoError);
+    {
+        // Without this, an earlier test of this process may have measured the decimation already.
+        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+        fftw_forget_wisdom();
+    }
+    const int stoppedBefore = sim_frame_transform_measuring::Stopped();
+    sim_frame_transform_measuring::Hold();
+    Start(100e6, 8, 50000.0);
+    if (!sim_frame_transform_measuring::WaitForMeasuringInProgress(20000)) {
+        sim_frame_transform_measuring::Release();
+        FAIL() << "the IQ start never had its filter's transforms measured";
+    }
+    auto otherStart = std::async(std::launch::async, [&] { return vzInitiate(other, vzModeSweep); });
+    const bool otherStarted = otherStart.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+    const bool aborted = aborter.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const int stopped = sim_frame_transform_measuring::Stopped() - stoppedBefore;
+    sim_frame_transform_measuring::Release();
+    ASSERT_TRUE(otherStarted) << "another analyzer's start waited for the measuring";
+    ASSERT_TRUE(aborted) << "the stop waited for the measuring";
+    EXPECT_EQ(otherStart.get(), vzStatusNoError);
+    EXPECT_EQ(aborter.get(), vzStatusNoError);
+    EXPECT_EQ(stopped, 1) << "the stop must end the measuring, not wait for its end";
+    EXPECT_EQ(vzAbort(other), vzStatusNoError);
+
+    Start(100e6, 8, 50000.0);
+    EXPECT_EQ(Read(4096).status, vzStatusNoError);
 }
 
 // Unplugging the instrument: the stream reads time out, the waiting read still ends (the engine
