@@ -27,7 +27,6 @@
 #include "calibration/device_corr.h"
 #include "dsp/fft_state.h"
 #include "settings/settings.h"
-#include "sim_frame_transform_measuring.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 #include "virtual_clock.h"
@@ -398,43 +397,39 @@ TEST_F(IQStreamTest, AbortEndsAWaitingRead)
     EXPECT_EQ(m_analyzer->Stream().StopCommands() - stopsBefore, 3);
 }
 
-// The first start of a decimation in the process has its filter's transforms measured away from
-// the planner lock. While that measuring is held in progress, another analyzer's sweep starts and
-// this one's stop returns, neither waiting for it; once released, the decimation streams.
-TEST_F(IQStreamTest, StopAndOtherDevicesStartDoNotWaitForTheFilterMeasuring)
+// The first start of a decimation in the process waits for its filter's transforms, measured on
+// the process's measuring thread. With the planner held by the test that measurement cannot end:
+// starts return, and so do the stops (vzAbort, and a new start on the same handle), without
+// waiting for it. Once the planner is free, the decimation streams.
+TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
 {
     Open(1);
-    int other = -1;
-    (void)OpenNeutralAnalyzer(1, 34567890, &other);
-    ASSERT_EQ(vzConfigCenterSpan(other, 100e6, 1e6), vzStatusNoError);
-    ASSERT_EQ(vzConfigSweepCoupling(other, 10e3, 10e3, false), vzStatusNoError);
-    {
-        // Without this, an earlier test of this process may have measured the decimation already.
-        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-        fftw_forget_wisdom();
-    }
-    const int stoppedBefore = sim_frame_transform_measuring::Stopped();
-    sim_frame_transform_measuring::Hold();
-    Start(100e6, 8, 50000.0);
-    if (!sim_frame_transform_measuring::WaitForMeasuringInProgress(20000)) {
-        sim_frame_transform_measuring::Release();
-        FAIL() << "the IQ start never had its filter's transforms measured";
-    }
-    auto otherStart = std::async(std::launch::async, [&] { return vzInitiate(other, vzModeSweep); });
-    const bool otherStarted = otherStart.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
-    const bool aborted = aborter.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    const int stopped = sim_frame_transform_measuring::Stopped() - stoppedBefore;
-    sim_frame_transform_measuring::Release();
-    ASSERT_TRUE(otherStarted) << "another analyzer's start waited for the measuring";
-    ASSERT_TRUE(aborted) << "the stop waited for the measuring";
-    EXPECT_EQ(otherStart.get(), vzStatusNoError);
-    EXPECT_EQ(aborter.get(), vzStatusNoError);
-    EXPECT_EQ(stopped, 1) << "the stop must end the measuring, not wait for its end";
-    EXPECT_EQ(vzAbort(other), vzStatusNoError);
+    const double centre = CentreFor(1);
+    const int decimationLog2 = 7;
+    const double bandwidth = MaxIQBandwidth(decimationLog2);
+    const double offset = 0.2 * bandwidth;
+    SetTone(centre + offset);
+    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    // Without this, an earlier test of this process may have measured the decimation already.
+    fftw_forget_wisdom();
+    auto startsAndStops = std::async(std::launch::async, [&] {
+        Start(centre, 1 << decimationLog2, bandwidth);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        Start(centre, 1 << decimationLog2, bandwidth);
+        Start(centre, 1 << decimationLog2, bandwidth);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    });
+    const bool returned = startsAndStops.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    planner.unlock();
+    startsAndStops.get();
+    ASSERT_TRUE(returned) << "a stop waited for the measurement of the filter's transforms";
 
-    Start(100e6, 8, 50000.0);
-    EXPECT_EQ(Read(4096).status, vzStatusNoError);
+    Start(centre, 1 << decimationLog2, bandwidth);
+    const int blockLength = kInputBlock >> decimationLog2;
+    const IQRead read = SettledRead(2 * blockLength, blockLength);
+    ASSERT_EQ(read.status, vzStatusNoError);
+    EXPECT_NEAR(EstimateFrequencyHz(read.samples, kFs / (1 << decimationLog2)), offset, kFrequencyToleranceHz);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
 }
 
 // Unplugging the instrument: the stream reads time out, the waiting read still ends (the engine

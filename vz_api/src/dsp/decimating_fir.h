@@ -12,9 +12,10 @@
 // that such a call costs as few transform points and products as the sizes allow. The plans are
 // measured, the first time a shape is planned in the process (0.2 to 2 s for the IQ decimator's
 // filters on the build machine, under the process's planner lock); later filters of the same shape
-// reuse the measurement. The IQ engine has them measured away from that lock first
-// (frame_transforms.h), watching its stop, so that neither its stop nor another device's start
-// waits for the measuring.
+// reuse the measurement. The IQ engine has them measured first on the process's measuring thread
+// (frame_transforms.h), one transform per hold of that lock, and waits for them only while it is
+// not stopped: its stop never waits for the measuring, and another device's start waits at most
+// for one transform's.
 #pragma once
 
 #include <fftw3.h>

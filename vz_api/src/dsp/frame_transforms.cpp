@@ -1,30 +1,51 @@
 #include "dsp/frame_transforms.h"
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
-#include <optional>
 
 #include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
-#include "dsp/frame_transform_measuring.h"
+#include "dsp/frame_transform_measurer.h"
 
 namespace {
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
 
-// Plans both transforms on scratch arrays of the filter's size and alignment (the measuring
-// planner overwrites them); true when both could be planned. The caller holds the planner lock,
-// or is a process of its own.
-bool PlanBoth(int n, unsigned flags)
+// How long a wait for the measurement goes without asking whether it is still wanted.
+constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+
+// Scratch arrays of a filter's frame size and alignment, allocated before the planner lock is taken.
+struct FrameScratch {
+    explicit FrameScratch(int n) : in(static_cast<uint64_t>(n)), out(static_cast<uint64_t>(n)) {}
+    AlignedArray<std::complex<double>> in;
+    AlignedArray<std::complex<double>> out;
+};
+
+// The caller holds the planner lock.
+bool WisdomHoldsBoth(int n, FrameScratch& scratch)
 {
-    AlignedArray<std::complex<double>> in(static_cast<uint64_t>(n));
-    AlignedArray<std::complex<double>> out(static_cast<uint64_t>(n));
-    const fftw_plan forward = PlanFrameTransform(n, in.data(), out.data(), FFTW_FORWARD, flags);
-    const fftw_plan backward = PlanFrameTransform(n, in.data(), out.data(), FFTW_BACKWARD, flags);
-    const bool planned = forward != nullptr && backward != nullptr;
-    if (forward != nullptr) fftw_destroy_plan(forward);
-    if (backward != nullptr) fftw_destroy_plan(backward);
-    return planned;
+    bool both = true;
+    for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
+        const fftw_plan plan =
+            PlanFrameTransform(n, scratch.in.data(), scratch.out.data(), sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        if (plan == nullptr) {
+            both = false;
+        } else {
+            fftw_destroy_plan(plan);
+        }
+    }
+    return both;
+}
+
+// Asks the wisdom only when the planner is free: a planner busy with a measurement must not keep
+// the caller waiting.
+bool WisdomHoldsBothIfPlannerFree(int n)
+{
+    FrameScratch scratch(n);
+    const std::unique_lock<std::mutex> lock(FftPlannerMutex(), std::try_to_lock);
+    return lock.owns_lock() && WisdomHoldsBoth(n, scratch);
 }
 
 }  // namespace
@@ -36,29 +57,24 @@ fftw_plan PlanFrameTransform(int n, std::complex<double>* in, std::complex<doubl
 
 bool FrameTransformsMeasured(int n)
 {
+    FrameScratch scratch(n);
     const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-    return PlanBoth(n, FFTW_MEASURE | FFTW_WISDOM_ONLY);
-}
-
-std::string MeasureFrameTransformsWisdom(int n)
-{
-    if (!PlanBoth(n, FFTW_MEASURE)) return {};
-    char* text = fftw_export_wisdom_to_string();
-    if (text == nullptr) return {};
-    std::string wisdom(text);
-    fftw_free(text);
-    return wisdom;
+    return WisdomHoldsBoth(n, scratch);
 }
 
 bool PrepareFrameTransforms(int n, const std::function<bool()>& keepWaiting)
 {
-    if (FrameTransformsMeasured(n)) return true;
-    const std::optional<std::string> wisdom = MeasureFrameTransformsAway(n, keepWaiting);
-    if (!wisdom) return false;
-    if (!wisdom->empty()) {
-        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-        // Wisdom FFTW cannot read leaves the measuring to the filter.
-        static_cast<void>(fftw_import_wisdom_from_string(wisdom->c_str()));
+    FrameTransformMeasurer* measurer = nullptr;
+    try {
+        if (WisdomHoldsBothIfPlannerFree(n)) return true;
+        measurer = &FrameTransformMeasurer::Instance();
+        measurer->Request(n);
+    } catch (const std::exception&) {
+        // Without memory or a thread for the measurement the filter measures its transforms itself.
+        return true;
+    }
+    while (!measurer->WaitForEnd(n, kWaitSlice)) {
+        if (!keepWaiting()) return false;
     }
     return true;
 }

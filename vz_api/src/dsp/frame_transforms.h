@@ -1,16 +1,16 @@
 // The decimating filter's frame transforms: complex double, n points, out of place, on 64-byte
 // aligned arrays, forward and backward. Their measured plans cost FFTW's planner 0.2 to 2 s the
-// first time a size is planned in the process, and FFTW's planner serves one thread at a time;
-// a time limit does not help, as the planner then keeps no measurement of the whole transform and
-// starts it afresh the next time. So the measuring is done away from this process's planner and
-// only its result, FFTW's wisdom, is brought in.
+// first time a size is planned in the process, under the process's planner lock. A time limit
+// does not shorten that: a measurement cut short leaves a plan 1.15 to 7.4 times slower, and FFTW
+// remembers the failure, so repeated limited attempts never get further. So the measuring is done
+// whole, on a thread of its own (frame_transform_measurer.h), and whoever needs the plans waits
+// for its result, FFTW's wisdom, only as long as it wants to.
 #pragma once
 
 #include <fftw3.h>
 
 #include <complex>
 #include <functional>
-#include <string>
 
 // Plans one of them on these arrays (FFTW_FORWARD or FFTW_BACKWARD); nullptr when FFTW could not.
 // The caller holds the planner lock.
@@ -20,13 +20,10 @@ fftw_plan PlanFrameTransform(int n, std::complex<double>* in, std::complex<doubl
 // them with FFTW_MEASURE measures nothing. Takes the planner lock.
 [[nodiscard]] bool FrameTransformsMeasured(int n);
 
-// Measures both transforms of n points and returns FFTW's wisdom as text; empty when they could
-// not be planned. Takes no lock: for a process of its own, whose copy of the planner lock is held.
-std::string MeasureFrameTransformsWisdom(int n);
-
-// Makes sure that the transforms of n points are measured before a filter plans them: the first
-// time in the process they are measured away (frame_transform_measuring.h) and the wisdom brought
-// in, under the planner lock for no longer than it takes to read it. Where nothing could be
-// measured away, the filter measures them itself as it is built. False when keepWaiting returned
-// false first.
+// Makes sure that the transforms of n points are measured before a filter plans them. True at
+// once when FFTW's wisdom holds them; otherwise their measurement is requested and waited for,
+// keepWaiting being asked about every 10 ms, and true once it has ended. Where it could not
+// measure (no memory, no thread) the filter measures them itself as it is built. False as soon
+// as keepWaiting returns false: the measurement goes on and serves the next start. Never waits
+// for the planner lock.
 [[nodiscard]] bool PrepareFrameTransforms(int n, const std::function<bool()>& keepWaiting);
