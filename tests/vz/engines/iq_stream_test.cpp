@@ -166,6 +166,7 @@ protected:
         uint64_t limit = VirtualClock::NowMs();
         VirtualClock::SetLimitMs(limit);
         auto starter = std::async(std::launch::async, [&] { Start(centre, decimation, bandwidth); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int attempt = 0; attempt < 2000; ++attempt) {
             const auto frames = m_analyzer->FramesOf('T');
             // Once the stream runs, the clock waits for the start call to return: on a busy machine
@@ -173,12 +174,19 @@ protected:
             if (!frames.empty() && starter.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
                 return frames.front().timeMs;
             }
-            // Steps of 5 ms (a command's pause); a longer pause passes after a few steps.
+            // Steps of 5 ms (a command's pause); a longer pause passes after a few steps. A step is
+            // taken only for a thread waiting at the limit: a set-up that computes (a first start
+            // waiting for its filter's measurement) must not let the stream run ahead meanwhile.
             limit += 5;
             VirtualClock::SetLimitMs(limit);
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-            while ((VirtualClock::WaitersAtLimit() == 0 || VirtualClock::NowMs() + 5 <= limit) &&
-                   std::chrono::steady_clock::now() < giveUp) {
+            while (VirtualClock::WaitersAtLimit() == 0 ||
+                   (VirtualClock::NowMs() + 5 <= limit && std::chrono::steady_clock::now() < giveUp)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    VirtualClock::ClearLimit();
+                    ADD_FAILURE() << "the start never waited for the clock";
+                    return 0;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <thread>
 
 #include "dsp/aligned_array.h"
