@@ -29,7 +29,7 @@ protected:
     static void WaitUntilTheMeasuringThreadIsIdle()
     {
         FrameTransformMeasurer& measurer = FrameTransformMeasurer::Instance();
-        measurer.Request(kUnplannedSize);
+        ASSERT_TRUE(measurer.Request(kUnplannedSize));
         const auto deadline = std::chrono::steady_clock::now() + kDeadlockGuard;
         while (!measurer.WaitForEnd(kUnplannedSize, std::chrono::milliseconds(100))) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the measuring thread never got to the request";

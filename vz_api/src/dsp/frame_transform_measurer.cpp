@@ -43,17 +43,19 @@ FrameTransformMeasurer& FrameTransformMeasurer::Instance()
     return *measurer;
 }
 
-void FrameTransformMeasurer::Request(int n)
+bool FrameTransformMeasurer::Request(int n)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (Pending(n)) return;
+    if (Pending(n)) return true;
+    if (m_queued == kMaxQueued) return false;
     if (!m_started) {
         std::thread thread([this] { Run(); });
         thread.detach();
         m_started = true;
     }
-    m_queue.push_back(n);
+    m_queue[m_queued++] = n;
     m_requested.notify_one();
+    return true;
 }
 
 bool FrameTransformMeasurer::WaitForEnd(int n, std::chrono::milliseconds slice)
@@ -64,7 +66,8 @@ bool FrameTransformMeasurer::WaitForEnd(int n, std::chrono::milliseconds slice)
 
 bool FrameTransformMeasurer::Pending(int n) const
 {
-    return m_measuring == n || std::find(m_queue.begin(), m_queue.end(), n) != m_queue.end();
+    const auto queued = m_queue.begin() + m_queued;
+    return m_measuring == n || std::find(m_queue.begin(), queued, n) != queued;
 }
 
 void FrameTransformMeasurer::Run() noexcept
@@ -75,9 +78,10 @@ void FrameTransformMeasurer::Run() noexcept
             int n = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_requested.wait(lock, [this] { return !m_queue.empty(); });
-                n = m_queue.front();
-                m_queue.pop_front();
+                m_requested.wait(lock, [this] { return m_queued > 0; });
+                n = m_queue[0];
+                std::copy(m_queue.begin() + 1, m_queue.begin() + m_queued, m_queue.begin());
+                --m_queued;
                 m_measuring = n;
             }
             MeasureFrameTransforms(n);

@@ -4,14 +4,16 @@
 // measurement, and no caller ever waits for the measuring under a lock of its own: a stopped
 // start leaves it running, and its wisdom serves the next start.
 //
-// The thread is started on first need and runs until the process ends; it is never joined, and
-// its state is never destroyed (as the planner lock is not): at exit, static destructors may run
-// while it measures, and device slots still open then may be waiting for it.
+// The thread is started on first need and runs until the process ends. It is never joined (a
+// static destructor joining it would wait for a measurement at exit) and its state is never
+// destroyed, as the planner lock is not: at exit the thread may still be measuring, and the
+// engines of device slots still open, stopped by the slots' destructors, may still be waiting
+// on that state until their stop is seen.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 class FrameTransformMeasurer {
@@ -22,8 +24,12 @@ public:
     FrameTransformMeasurer& operator=(const FrameTransformMeasurer&) = delete;
 
     // Has the transforms of n points measured, unless that is already asked for or under way.
-    // Throws std::system_error when the thread cannot be started, std::bad_alloc without memory.
-    void Request(int n);
+    // False when kMaxQueued other sizes wait already: the filter then measures its own. Throws
+    // std::system_error when the thread cannot be started.
+    [[nodiscard]] bool Request(int n);
+
+    // The IQ decimator plans 8 sizes.
+    static constexpr int kMaxQueued = 16;
 
     // Waits at most `slice` until no measurement of n is asked for or under way; true then,
     // whether the measurement gave wisdom or failed for lack of memory.
@@ -39,7 +45,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_requested;
     std::condition_variable m_ended;
-    std::deque<int> m_queue;
+    // Sizes asked for and not yet under way, oldest first: a fixed array, as the instances of
+    // the standard containers' growth would be exported with the library's symbols.
+    std::array<int, kMaxQueued> m_queue{};
+    int m_queued = 0;
     // The size under way, 0 when none.
     int m_measuring = 0;
     bool m_started = false;

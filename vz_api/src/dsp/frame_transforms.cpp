@@ -69,9 +69,10 @@ bool PrepareFrameTransforms(int n, const std::function<bool()>& keepWaiting)
     try {
         if (WisdomHoldsBothIfPlannerFree(n)) return true;
         measurer = &FrameTransformMeasurer::Instance();
-        measurer->Request(n);
+        // Without room, memory or a thread for the measurement the filter measures its transforms
+        // itself.
+        if (!measurer->Request(n)) return true;
     } catch (const std::exception&) {
-        // Without memory or a thread for the measurement the filter measures its transforms itself.
         return true;
     }
     while (!measurer->WaitForEnd(n, kWaitSlice)) {
