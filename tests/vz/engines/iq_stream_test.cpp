@@ -440,6 +440,22 @@ TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
 }
 
+// A stream whose filter is built stops without the planner: another start's measurement may hold
+// it for most of a second.
+TEST_F(IQStreamTest, AStreamingStopDoesNotWaitForThePlanner)
+{
+    Open(1);
+    SetTone(100.01e6);
+    Start(100e6, 4, 100000.0);
+    ASSERT_EQ(Read(1024).status, vzStatusNoError);
+    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+    const bool returned = aborter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    planner.unlock();
+    ASSERT_TRUE(returned) << "the stop waited for the planner";
+    EXPECT_EQ(aborter.get(), vzStatusNoError);
+}
+
 // Unplugging the instrument: the stream reads time out, the waiting read still ends (the engine
 // goes on with what it has) and reports the USB error from then on.
 TEST_F(IQStreamTest, UnplugMakesReadsReportTheUsbError)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/fatal_assert.h"
@@ -170,7 +169,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     // Planned on the arrays they will run on (the measuring planner overwrites them) before anything
     // is stored there.
     {
-        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+        const PlannerLock lock;
         m_forward = PlanFrameTransform(m_fftSize, m_input.data(), m_spectra.data(), FFTW_FORWARD, FFTW_MEASURE);
         m_inverse = PlanFrameTransform(m_fftSize, m_sum.data(), m_output.data(), FFTW_BACKWARD, FFTW_MEASURE);
         if (m_forward == nullptr || m_inverse == nullptr) {
@@ -191,9 +190,8 @@ int DecimatingFir::FrameSize(int tapsLen, int factor, int expectedInputs)
 
 DecimatingFir::~DecimatingFir()
 {
-    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-    fftw_destroy_plan(m_forward);
-    fftw_destroy_plan(m_inverse);
+    DestroyPlanSoon(m_forward);
+    DestroyPlanSoon(m_inverse);
 }
 
 void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept

@@ -24,7 +24,7 @@ void MeasureFrameTransforms(int n) noexcept
         AlignedArray<std::complex<double>> in(static_cast<uint64_t>(n));
         AlignedArray<std::complex<double>> out(static_cast<uint64_t>(n));
         for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
-            const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+            const PlannerLock lock;
             const fftw_plan plan = PlanFrameTransform(n, in.data(), out.data(), sign, FFTW_MEASURE);
             // The wisdom is what is wanted; a plan FFTW could not make is made by the filter.
             if (plan != nullptr) fftw_destroy_plan(plan);
@@ -43,16 +43,23 @@ FrameTransformMeasurer& FrameTransformMeasurer::Instance()
     return *measurer;
 }
 
+namespace {
+
+// Joins the thread at unload (see the header). Made before anything can start the thread.
+struct JoinMeasurerAtUnload {
+    JoinMeasurerAtUnload() { static_cast<void>(FrameTransformMeasurer::Instance()); }
+    ~JoinMeasurerAtUnload() { FrameTransformMeasurer::Instance().Stop(); }
+};
+const JoinMeasurerAtUnload g_joinMeasurerAtUnload;
+
+}  // namespace
+
 bool FrameTransformMeasurer::Request(int n)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (Pending(n)) return true;
-    if (m_queued == kMaxQueued) return false;
-    if (!m_started) {
-        std::thread thread([this] { Run(); });
-        thread.detach();
-        m_started = true;
-    }
+    if (m_queued == kMaxQueued || m_stopping) return false;
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
     m_queue[m_queued++] = n;
     m_requested.notify_one();
     return true;
@@ -62,6 +69,18 @@ bool FrameTransformMeasurer::WaitForEnd(int n, std::chrono::milliseconds slice)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_ended.wait_for(lock, slice, [&] { return !Pending(n); });
+}
+
+void FrameTransformMeasurer::Stop() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_queued = 0;
+    }
+    m_requested.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    m_ended.notify_all();
 }
 
 bool FrameTransformMeasurer::Pending(int n) const
@@ -78,7 +97,8 @@ void FrameTransformMeasurer::Run() noexcept
             int n = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_requested.wait(lock, [this] { return m_queued > 0; });
+                m_requested.wait(lock, [this] { return m_queued > 0 || m_stopping; });
+                if (m_stopping) return;
                 n = m_queue[0];
                 std::copy(m_queue.begin() + 1, m_queue.begin() + m_queued, m_queue.begin());
                 --m_queued;

@@ -4,17 +4,18 @@
 // measurement, and no caller ever waits for the measuring under a lock of its own: a stopped
 // start leaves it running, and its wisdom serves the next start.
 //
-// The thread is started on first need and runs until the process ends. It is never joined (a
-// static destructor joining it would wait for a measurement at exit) and its state is never
-// destroyed, as the planner lock is not: at exit the thread may still be measuring, and the
-// engines of device slots still open, stopped by the slots' destructors, may still be waiting
-// on that state until their stop is seen.
+// The thread is started on first need and runs until the library is unloaded or the process
+// ends: then a static object's destructor lets it finish the transform under way, drops what is
+// still asked for and joins it, so that no thread runs the library's code once it is unmapped.
+// Its state is never destroyed, as the planner lock is not: the engines of device slots still
+// open, stopped by the slots' destructors, may still be waiting on it until their stop is seen.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class FrameTransformMeasurer {
 public:
@@ -35,6 +36,9 @@ public:
     // whether the measurement gave wisdom or failed for lack of memory.
     [[nodiscard]] bool WaitForEnd(int n, std::chrono::milliseconds slice);
 
+    // Ends the thread after the transform under way; every wait then ends. At unload only.
+    void Stop() noexcept;
+
 private:
     FrameTransformMeasurer() = default;
 
@@ -51,5 +55,6 @@ private:
     int m_queued = 0;
     // The size under way, 0 when none.
     int m_measuring = 0;
-    bool m_started = false;
+    std::thread m_thread;
+    bool m_stopping = false;
 };

@@ -59,7 +59,7 @@ fftw_plan PlanFrameTransform(int n, std::complex<double>* in, std::complex<doubl
 bool FrameTransformsMeasured(int n)
 {
     FrameScratch scratch(n);
-    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+    const PlannerLock lock;
     return WisdomHoldsBoth(n, scratch);
 }
 

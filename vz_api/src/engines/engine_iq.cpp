@@ -64,7 +64,8 @@ void IQEngine::StreamThread()
     ConfigureDevice();
     // The first start of a decimation in the process has its filter's transforms measured; a stop
     // ends the wait for them, and the stream is not started.
-    if (!PrepareFrameTransforms(IQDecimator::FrameSize(m_decimationLog2), [this] { return IsRunning(); })) return;
+    const bool prepared = PrepareFrameTransforms(IQDecimator::FrameSize(m_decimationLog2), [this] { return IsRunning(); });
+    if (!prepared || !IsRunning()) return;
     // The tuning error is known once the device is tuned: the decimator mixes it away.
     IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate,
                           -m_tuningError / kStreamSampleRate);
