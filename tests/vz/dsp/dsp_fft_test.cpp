@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <complex>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -124,3 +129,27 @@ TEST(FftState, ManyThreadsPlanMeasuredOutOfPlaceStatesAtOnce)
 }
 
 }  // namespace
+
+// A measurement may hold the planner for most of a second; the stop of a measurement destroys its
+// plans and must not wait for it. Plans destroyed while the planner is busy are destroyed by its
+// next user, and the transforms made meanwhile are unaffected.
+TEST(FftState, DestroyedWhileThePlannerIsBusyWithoutWaitingForIt)
+{
+    auto first = std::make_unique<FftState>(6);
+    auto second = std::make_unique<FftState>(8, FftPlans::kForwardOutOfPlace);
+    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    auto destroy = std::async(std::launch::async, [&] {
+        first.reset();
+        second.reset();
+    });
+    const bool returned = destroy.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    planner.unlock();
+    destroy.get();
+    ASSERT_TRUE(returned) << "destroying a state waited for the planner";
+
+    const FftState next(6);
+    AlignedArray<std::complex<double>> data(64);
+    for (int i = 0; i < 64; ++i) data[i] = std::polar(1.0, 2.0 * M_PI * 5.0 * i / 64.0);
+    next.Forward(data.data());
+    EXPECT_NEAR(std::abs(data[5]), 1.0, 1e-12);
+}

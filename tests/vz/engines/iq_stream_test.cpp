@@ -25,6 +25,7 @@
 
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
+#include "dsp/fft_state.h"
 #include "settings/settings.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
@@ -165,6 +166,7 @@ protected:
         uint64_t limit = VirtualClock::NowMs();
         VirtualClock::SetLimitMs(limit);
         auto starter = std::async(std::launch::async, [&] { Start(centre, decimation, bandwidth); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int attempt = 0; attempt < 2000; ++attempt) {
             const auto frames = m_analyzer->FramesOf('T');
             // Once the stream runs, the clock waits for the start call to return: on a busy machine
@@ -172,12 +174,19 @@ protected:
             if (!frames.empty() && starter.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
                 return frames.front().timeMs;
             }
-            // Steps of 5 ms (a command's pause); a longer pause passes after a few steps.
+            // Steps of 5 ms (a command's pause); a longer pause passes after a few steps. A step is
+            // taken only for a thread waiting at the limit: a set-up that computes (a first start
+            // waiting for its filter's measurement) must not let the stream run ahead meanwhile.
             limit += 5;
             VirtualClock::SetLimitMs(limit);
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-            while ((VirtualClock::WaitersAtLimit() == 0 || VirtualClock::NowMs() + 5 <= limit) &&
-                   std::chrono::steady_clock::now() < giveUp) {
+            while (VirtualClock::WaitersAtLimit() == 0 ||
+                   (VirtualClock::NowMs() + 5 <= limit && std::chrono::steady_clock::now() < giveUp)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    VirtualClock::ClearLimit();
+                    ADD_FAILURE() << "the start never waited for the clock";
+                    return 0;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
@@ -394,6 +403,57 @@ TEST_F(IQStreamTest, AbortEndsAWaitingRead)
     EXPECT_EQ(reader.get(), vzStatusNotConfigured);
     EXPECT_EQ(aborter.get(), vzStatusNoError);
     EXPECT_EQ(m_analyzer->Stream().StopCommands() - stopsBefore, 3);
+}
+
+// The first start of a decimation in the process waits for its filter's transforms, measured on
+// the process's measuring thread. With the planner held by the test that measurement cannot end:
+// starts return, and so do the stops (vzAbort, and a new start on the same handle), without
+// waiting for it. Once the planner is free, the decimation streams.
+TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
+{
+    Open(1);
+    const double centre = CentreFor(1);
+    const int decimationLog2 = 7;
+    const double bandwidth = MaxIQBandwidth(decimationLog2);
+    const double offset = 0.2 * bandwidth;
+    SetTone(centre + offset);
+    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    // Without this, an earlier test of this process may have measured the decimation already.
+    fftw_forget_wisdom();
+    auto startsAndStops = std::async(std::launch::async, [&] {
+        Start(centre, 1 << decimationLog2, bandwidth);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+        Start(centre, 1 << decimationLog2, bandwidth);
+        Start(centre, 1 << decimationLog2, bandwidth);
+        EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    });
+    const bool returned = startsAndStops.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    planner.unlock();
+    startsAndStops.get();
+    ASSERT_TRUE(returned) << "a stop waited for the measurement of the filter's transforms";
+
+    Start(centre, 1 << decimationLog2, bandwidth);
+    const int blockLength = kInputBlock >> decimationLog2;
+    const IQRead read = SettledRead(2 * blockLength, blockLength);
+    ASSERT_EQ(read.status, vzStatusNoError);
+    EXPECT_NEAR(EstimateFrequencyHz(read.samples, kFs / (1 << decimationLog2)), offset, kFrequencyToleranceHz);
+    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+}
+
+// A stream whose filter is built stops without the planner: another start's measurement may hold
+// it for most of a second.
+TEST_F(IQStreamTest, AStreamingStopDoesNotWaitForThePlanner)
+{
+    Open(1);
+    SetTone(100.01e6);
+    Start(100e6, 4, 100000.0);
+    ASSERT_EQ(Read(1024).status, vzStatusNoError);
+    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
+    const bool returned = aborter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    planner.unlock();
+    ASSERT_TRUE(returned) << "the stop waited for the planner";
+    EXPECT_EQ(aborter.get(), vzStatusNoError);
 }
 
 // Unplugging the instrument: the stream reads time out, the waiting read still ends (the engine

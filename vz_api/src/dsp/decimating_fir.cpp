@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/fatal_assert.h"
 #include "dsp/complex_pairs.h"
 #include "dsp/fft_state.h"
+#include "dsp/frame_transforms.h"
 #include "dsp/vector_ops.h"
 
 namespace {
@@ -59,6 +59,14 @@ int ChooseFrameSize(int branchTaps, int factor, int expectedInputs)
 }
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
+
+void CheckShape(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs)
+{
+    if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0 || expectedInputs < 0) {
+        throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
+    }
+    if (tapsLen / factor > kMaxFrameSize / 4) throw std::invalid_argument("decimating filter branches too long");
+}
 
 // Branches transformed before their products are summed: their spectra stay in the first-level
 // cache, and the sums are read and written once per group rather than once per branch.
@@ -144,11 +152,8 @@ QV_AVX2_CLONES void DealIntoBranches(const std::complex<double>* in, std::comple
 DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs)
     : m_factor(factor)
 {
-    if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0 || expectedInputs < 0) {
-        throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
-    }
+    CheckShape(taps, tapsLen, factor, expectedInputs);
     m_branchTaps = tapsLen / factor;
-    if (m_branchTaps > kMaxFrameSize / 4) throw std::invalid_argument("decimating filter branches too long");
     m_fftSize = ChooseFrameSize(m_branchTaps, factor, expectedInputs);
     m_maxOutputs = m_fftSize - m_branchTaps + 1;
     // At least one element past the transformed ones, and a whole number of 64-byte lines so that
@@ -164,11 +169,9 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     // Planned on the arrays they will run on (the measuring planner overwrites them) before anything
     // is stored there.
     {
-        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-        m_forward = fftw_plan_dft_1d(m_fftSize, AsFftw(m_input.data()), AsFftw(m_spectra.data()), FFTW_FORWARD,
-                                     FFTW_MEASURE);
-        m_inverse = fftw_plan_dft_1d(m_fftSize, AsFftw(m_sum.data()), AsFftw(m_output.data()), FFTW_BACKWARD,
-                                     FFTW_MEASURE);
+        const PlannerLock lock;
+        m_forward = PlanFrameTransform(m_fftSize, m_input.data(), m_spectra.data(), FFTW_FORWARD, FFTW_MEASURE);
+        m_inverse = PlanFrameTransform(m_fftSize, m_sum.data(), m_output.data(), FFTW_BACKWARD, FFTW_MEASURE);
         if (m_forward == nullptr || m_inverse == nullptr) {
             if (m_forward != nullptr) fftw_destroy_plan(m_forward);
             if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
@@ -178,11 +181,17 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     SetTaps(taps);
 }
 
+int DecimatingFir::FrameSize(int tapsLen, int factor, int expectedInputs)
+{
+    const std::complex<double> anyTap;
+    CheckShape(&anyTap, tapsLen, factor, expectedInputs);
+    return ChooseFrameSize(tapsLen / factor, factor, expectedInputs);
+}
+
 DecimatingFir::~DecimatingFir()
 {
-    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-    fftw_destroy_plan(m_forward);
-    fftw_destroy_plan(m_inverse);
+    DestroyPlanSoon(m_forward);
+    DestroyPlanSoon(m_inverse);
 }
 
 void DecimatingFir::SetTaps(const std::complex<double>* taps) noexcept

@@ -17,6 +17,46 @@ std::mutex& FftPlannerMutex()
 
 namespace {
 
+// Plans whose owners went without waiting for the planner. Guarded by DeferredPlansMutex; a fixed
+// array, as the growth of a standard container would be exported with the library's symbols.
+constexpr int kMaxDeferredPlans = 64;
+struct DeferredPlans {
+    fftw_plan plans[kMaxDeferredPlans] = {};
+    int count = 0;
+};
+
+// Neither is ever destroyed, for the reason the planner lock is not.
+std::mutex& DeferredPlansMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+DeferredPlans& Deferred()
+{
+    static DeferredPlans* const deferred = new DeferredPlans;
+    return *deferred;
+}
+
+// The caller holds the planner lock.
+void DestroyDeferredPlans() noexcept
+{
+    const std::lock_guard<std::mutex> lock(DeferredPlansMutex());
+    DeferredPlans& deferred = Deferred();
+    for (int i = 0; i < deferred.count; ++i) fftw_destroy_plan(deferred.plans[i]);
+    deferred.count = 0;
+}
+
+// Keeps the plan for the next PlannerLock to destroy; false when there is no room.
+bool DeferPlan(fftw_plan plan) noexcept
+{
+    const std::lock_guard<std::mutex> lock(DeferredPlansMutex());
+    DeferredPlans& deferred = Deferred();
+    if (deferred.count == kMaxDeferredPlans) return false;
+    deferred.plans[deferred.count++] = plan;
+    return true;
+}
+
 // Measured on the build machine (complex double, first plan of a size and kind in the process,
 // other builds running): FFTW_MEASURE costs 0.2-0.5 ms up to 16 points, 5-8 ms at 32, 18-22 ms at
 // 64, 40-46 ms at 128, 55-97 ms at 256, 76-106 ms at 512 and 0.46 s at 16384 for one forward
@@ -50,6 +90,24 @@ bool Aligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % kSig
 
 }  // namespace
 
+PlannerLock::~PlannerLock() { DestroyDeferredPlans(); }
+
+void DestroyPlanSoon(fftw_plan plan) noexcept
+{
+    if (plan == nullptr) return;
+    {
+        const std::unique_lock<std::mutex> planner(FftPlannerMutex(), std::try_to_lock);
+        if (planner.owns_lock()) {
+            fftw_destroy_plan(plan);
+            DestroyDeferredPlans();
+            return;
+        }
+    }
+    if (DeferPlan(plan)) return;
+    const PlannerLock lock;
+    fftw_destroy_plan(plan);
+}
+
 FftState::FftState(int order, FftPlans plans, int batch) : m_batch(batch), m_plans(plans)
 {
     if (order < 0 || order > kMaxOrder) throw std::invalid_argument("FFT order out of range");
@@ -71,7 +129,7 @@ FftState::FftState(int order, FftPlans plans, int batch) : m_batch(batch), m_pla
     fftw_complex* out = outOfPlace ? AsFftw(scratchOut.data()) : in;
     const unsigned flags = PlanFlags(order, plans);
     {
-        const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+        const PlannerLock lock;
         if (batch == 1) {
             m_forward = fftw_plan_dft_1d(m_size, in, out, FFTW_FORWARD, flags);
         } else {
@@ -90,9 +148,8 @@ FftState::FftState(int order, FftPlans plans, int batch) : m_batch(batch), m_pla
 
 FftState::~FftState()
 {
-    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
-    fftw_destroy_plan(m_forward);
-    if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
+    DestroyPlanSoon(m_forward);
+    DestroyPlanSoon(m_inverse);
 }
 
 void FftState::Forward(std::complex<double>* data) const noexcept

@@ -3,7 +3,6 @@
 #include <complex>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -55,7 +54,7 @@ fftwf_plan MakePlan(FloatTransform kind, int n)
 fftwf_plan FloatFftPlan(FloatTransform kind, int n)
 {
     if (n < 2 || n > (1 << kMaxOrder) || (n & (n - 1)) != 0) throw std::invalid_argument("FFT size out of range");
-    const std::lock_guard<std::mutex> lock(FftPlannerMutex());
+    const PlannerLock lock;
     auto& plans = Plans();
     const auto key = std::make_pair(kind, n);
     if (const auto found = plans.find(key); found != plans.end()) return found->second;

@@ -23,14 +23,19 @@ AlignedArray<std::complex<double>> LowpassTaps(double cutoff, int n)
     return taps;
 }
 
+void CheckDecimation(int decimationLog2)
+{
+    if (decimationLog2 < 0 || decimationLog2 > IQDecimator::kMaxDecimationLog2) {
+        throw std::invalid_argument("IQ decimation out of range");
+    }
+}
+
 }  // namespace
 
 IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs, double mixCycles)
     : m_decimationLog2(decimationLog2), m_cutoff(0.5 * bandwidthOverFs), m_mixCycles(mixCycles)
 {
-    if (decimationLog2 < 0 || decimationLog2 > kMaxDecimationLog2) {
-        throw std::invalid_argument("IQ decimation out of range");
-    }
+    CheckDecimation(decimationLog2);
     if (decimationLog2 <= 3) {
         m_stage1 = LowpassTaps(m_cutoff, kStage1Taps);
     } else {
@@ -45,12 +50,23 @@ IQDecimator::IQDecimator(int decimationLog2, double bandwidthOverFs, double mixC
     }
 }
 
+int IQDecimator::FilterLength(int decimationLog2) noexcept
+{
+    // Two stages: the second stage's tap s meets the first stage's outputs 8 s samples back; the
+    // length, a multiple of every factor, ends in 8 zeros past the last product.
+    return decimationLog2 <= 3 ? kStage1Taps : kStage1Taps + kTwoStageFactor * kStage2Taps;
+}
+
+int IQDecimator::FrameSize(int decimationLog2)
+{
+    CheckDecimation(decimationLog2);
+    return DecimatingFir::FrameSize(FilterLength(decimationLog2), 1 << decimationLog2, kBlockLength);
+}
+
 AlignedArray<std::complex<double>> IQDecimator::FilterTaps(const std::complex<double>* stage1) const
 {
     const bool twoStages = m_stage2.size() > 0;
-    // Two stages: the second stage's tap s meets the first stage's outputs 8 s samples back; the
-    // length, a multiple of every factor, ends in 8 zeros past the last product.
-    const int length = twoStages ? kStage1Taps + kTwoStageFactor * kStage2Taps : kStage1Taps;
+    const int length = FilterLength(m_decimationLog2);
     AlignedArray<std::complex<double>> taps(static_cast<uint64_t>(length));
     std::fill(taps.begin(), taps.end(), std::complex<double>{});
     if (twoStages) {

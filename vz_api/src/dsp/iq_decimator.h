@@ -49,6 +49,9 @@ public:
     // are). Non-finite values leave their bin unscaled. The delay line restarts at 0.
     void ApplyIfCorrection(const double* correctionDb);
 
+    // Points of the transforms the filter of this decimation runs (frame_transforms.h).
+    static int FrameSize(int decimationLog2);
+
     int OutputLength() const noexcept { return kBlockLength >> m_decimationLog2; }
     int DecimationLog2() const noexcept { return m_decimationLog2; }
     double Cutoff() const noexcept { return m_cutoff; }
@@ -58,6 +61,8 @@ public:
     TransformCount TransformsPerBlock() const noexcept;
 
 private:
+    // Taps of the filter the stages amount to.
+    static int FilterLength(int decimationLog2) noexcept;
     // The filter the stages amount to, from the first stage's taps.
     AlignedArray<std::complex<double>> FilterTaps(const std::complex<double>* stage1) const;
 

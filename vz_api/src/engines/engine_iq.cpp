@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "calibration/device_corr.h"
+#include "dsp/frame_transforms.h"
 #include "dsp/iq_decimator.h"
 #include "engines/engine_front_end.h"
 #include "link/usb_link.h"
@@ -61,6 +62,10 @@ void IQEngine::StreamThread()
     ChooseStreamAttenGain(*m_settings, m_corrections->get(), m_ifCorrection.data(), kCorrectionBins,
                           [this] { BuildIfCorrection(); });
     ConfigureDevice();
+    // The first start of a decimation in the process has its filter's transforms measured; a stop
+    // ends the wait for them, and the stream is not started.
+    const bool prepared = PrepareFrameTransforms(IQDecimator::FrameSize(m_decimationLog2), [this] { return IsRunning(); });
+    if (!prepared || !IsRunning()) return;
     // The tuning error is known once the device is tuned: the decimator mixes it away.
     IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate,
                           -m_tuningError / kStreamSampleRate);
