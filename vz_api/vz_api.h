@@ -53,7 +53,10 @@
  * waits for the pass it asked for, however long the settings make it.
  *
  * THREADS. Calls on different handles are independent, except vzSetCalFilePath, whose folder
- * serves the whole process. On one handle, every call that takes a handle runs one at a time
+ * serves the whole process, and the planning of FFTs, which the process does one at a time: a
+ * sweep, real-time or audio start may wait for the measurement of one IQ filter transform that
+ * another handle's first IQ start of a decimation asked for (at most about 1 s, once per
+ * decimation and process); stops never wait for it. On one handle, every call that takes a handle runs one at a time
  * with the others (each waits for the one under way), except the data getters (vzGetSweep_*,
  * vzGetPartialSweep_*, vzGetRealTimeFrame, the IQ getters, vzGetAudio), the identity getters and
  * vzGetTimebaseCorrection. So the settings calls and the queries, too, wait while a start, a
@@ -357,8 +360,13 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * Waits for the stop (WAITS above), then for the start: a few ms for the stream modes (the LO is
  * pre-tuned with 4 commands, at most 20 s), up to 0.1 s for the front-end commands of a midrange
  * sweep (at most 25 s), about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
- * their pauses, at most 31 s). The measurement's own set-up runs on its threads after the call;
- * the getters wait for it. */
+ * their pauses, at most 31 s). A sweep's RBW window and FFT processor are built in the call too:
+ * milliseconds at most RBWs, seconds at the slow sweep's narrowest (FFTs of 2^21 points at 1 Hz,
+ * 2^24 at 0.1 Hz). The measurement's own set-up runs on its threads after the call; the getters
+ * wait for it. The first IQ start of each decimation in the process has its filter's transforms
+ * measured on a thread of the library's (typically 0.1 to 1 s) before the stream
+ * starts; a stop does not wait for it, and later starts of that decimation reuse the
+ * measurement. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
  * vzStatusNotConfigured. Returns after the measurement's threads have ended and its stop
