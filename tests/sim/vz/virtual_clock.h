@@ -5,8 +5,9 @@
 //
 // Three ways for a test to pace a stream:
 // - Hold: a gated stream holds the clock while it waits for the test to release more samples;
-//   advances then wait in real time until it is released, at most kHoldLimitMs, so that
-//   instrument time-outs cannot fire while the test decides.
+//   advances then wait in real time until it is released, so that instrument time-outs cannot
+//   fire while the test decides, however long the machine keeps the test from running. The wait
+//   ends by itself only after kHoldLimitMs, a guard against a test that never releases.
 // - Limit: the clock does not pass a set time. A sleep that would carry the time beyond it blocks
 //   (in real time) until the limit is raised or lifted, so a streaming engine processes exactly
 //   the samples the instrument produced up to the limit. The test sees the engine arrive there
@@ -33,7 +34,7 @@ public:
     static constexpr int64_t kEpochSeconds = 1'765'000'000;
 
     static void Hold(bool held);
-    static constexpr uint64_t kHoldLimitMs = 5000;
+    static constexpr uint64_t kHoldLimitMs = 60000;
 
     // The clock stops at limitMs: advances past it wait until the limit moves.
     static void SetLimitMs(uint64_t limitMs);
