@@ -55,9 +55,9 @@ struct Trace {
 class FastSweepTest : public CalibrationTest, public ::testing::WithParamInterface<int> {
 protected:
     // An analyzer of the parameter's type with neutral correction files, opened.
-    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle, bool ownTime = false)
     {
-        return OpenNeutralAnalyzer(GetParam(), serial, handle);
+        return OpenNeutralAnalyzer(GetParam(), serial, handle, ownTime);
     }
 
     void SetUp() override
@@ -416,7 +416,8 @@ TEST_P(FastSweepTypeOneTest, ShortSweepWithAFailedReadIsNeverReturnedAsMeasured)
 TEST_P(FastSweepTest, TwoAnalyzersOnTwoThreadsMeasureIndependently)
 {
     int other = -1;
-    auto second = OpenAnalyzer(23456789, &other);
+    // In a time of its own: neither analyzer's sleeps move the other's time-outs.
+    auto second = OpenAnalyzer(23456789, &other, true);
     ASSERT_NE(other, m_handle);
     Configure(other, kCenterHz, kSpanHz, false);
     const int otherStep = 800;

@@ -92,11 +92,13 @@ protected:
     static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
     static char Revision(int type) { return type == 4 ? '1' : '0'; }
 
-    // Attaches an analyzer of the parameter's type with neutral correction files and opens it.
-    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    // Attaches an analyzer of the parameter's type with neutral correction files and opens it; in a
+    // virtual time of its own when ownTime (an instrument measured beside another).
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle, bool ownTime = false)
     {
         const int type = GetParam();
         auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
+        if (ownTime) analyzer->UseOwnTime();
         WriteFileBytes(SmallFile(serial), SmallModelImage().File());
         WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : LargeModelTable().File());
         EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
