@@ -107,9 +107,10 @@ std::shared_ptr<SimAnalyzer> CalibrationTest::AddCalibratedAnalyzer(int serial, 
     return analyzer;
 }
 
-std::shared_ptr<SimAnalyzer> CalibrationTest::OpenNeutralAnalyzer(int type, int serial, int* handle)
+std::shared_ptr<SimAnalyzer> CalibrationTest::OpenNeutralAnalyzer(int type, int serial, int* handle, bool ownTime)
 {
     auto analyzer = AddCalibratedAnalyzer(serial, type);
+    if (ownTime) analyzer->UseOwnTime();
     EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
     return analyzer;
 }

@@ -43,8 +43,9 @@ protected:
     std::shared_ptr<SimAnalyzer> AddCalibratedAnalyzer(int serial, int deviceType);
 
     // Attaches an analyzer of device type `type` (1 to 4) with neutral correction files in the
-    // folder and opens it (expected to succeed); the handle in *handle.
-    std::shared_ptr<SimAnalyzer> OpenNeutralAnalyzer(int type, int serial, int* handle);
+    // folder and opens it (expected to succeed); the handle in *handle. In a virtual time of its
+    // own when ownTime (an instrument measured beside another).
+    std::shared_ptr<SimAnalyzer> OpenNeutralAnalyzer(int type, int serial, int* handle, bool ownTime = false);
 
 private:
     std::filesystem::path m_folder;

@@ -6,7 +6,7 @@
 
 #include "sim_synth_model.h"
 #include "sim_usb_bus.h"
-#include "virtual_clock.h"
+#include "virtual_time.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void SimSampleStreams::SetContinuousGate(uint64_t releasedSamples)
 {
     const auto lock = BusLock();
     m_releasedSamples = releasedSamples;
-    VirtualClock::Hold(false);
+    ReleaseHeldTime();
 }
 
 void SimSampleStreams::OpenContinuousGate() { SetContinuousGate(UINT64_MAX); }
@@ -129,7 +129,7 @@ bool SimSampleStreams::OnFrame(SimAnalyzer& analyzer, const SimFrame& frame)
     case '3':
         if (size != 1) return false;
         m_kind = Kind::None;
-        VirtualClock::Hold(false);
+        ReleaseHeldTime();
         ++m_stopCommands;
         return true;
     case 'S': {
@@ -207,7 +207,14 @@ void SimSampleStreams::OnAdvance(SimAnalyzer& analyzer, uint64_t timeMs)
 void SimSampleStreams::OnReset(SimAnalyzer&)
 {
     m_kind = Kind::None;
-    VirtualClock::Hold(false);
+    ReleaseHeldTime();
+}
+
+void SimSampleStreams::ReleaseHeldTime()
+{
+    if (m_heldTime == nullptr) return;
+    m_heldTime->Hold(false);
+    m_heldTime.reset();
 }
 
 void SimSampleStreams::Start(SimAnalyzer& analyzer, Kind kind, uint64_t timeMs)
@@ -340,7 +347,8 @@ void SimSampleStreams::Produce(SimAnalyzer& analyzer, uint64_t targetSample)
             const uint64_t released = m_releasedSamples > m_sample ? m_releasedSamples - m_sample : 0;
             if (released == 0) {
                 // Everything released has been produced: time stands still until the test releases more.
-                VirtualClock::Hold(true);
+                m_heldTime = analyzer.Time();
+                m_heldTime->Hold(true);
                 return;
             }
             room = std::min(room, released);

@@ -147,6 +147,8 @@ private:
 
     void Start(SimAnalyzer& analyzer, Kind kind, uint64_t timeMs);
     void Produce(SimAnalyzer& analyzer, uint64_t targetSample);
+    // Lets go of the time the gate holds, if it holds one.
+    void ReleaseHeldTime();
     // Sends bytes unless the stream fell silent; returns false once it did.
     bool Send(SimAnalyzer& analyzer, const std::vector<uint8_t>& bytes);
     void EmitSamples(SimAnalyzer& analyzer, const SimSynthState& state, double loHz, int count, bool sent,
@@ -165,6 +167,7 @@ private:
     SimStreamFaults m_faults;
     bool m_descendingRanges = false;
     uint64_t m_releasedSamples = UINT64_MAX;  // 'T' gate
+    std::shared_ptr<VirtualTime> m_heldTime;  // the analyzer's time, while the closed gate holds it
 
     Kind m_kind = Kind::None;
     SimSynthState m_lastCaptureState;

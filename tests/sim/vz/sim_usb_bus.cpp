@@ -105,7 +105,7 @@ int SimUsbBus::OpenInterfaceCount() const
 
 bool SimUsbBus::Present(const SimUsbDevice& device) const
 {
-    return !device.m_unplugged && VirtualClock::NowMs() >= device.m_absentUntilMs &&
+    return !device.m_unplugged && device.m_time->NowMs() >= device.m_absentUntilMs &&
            std::any_of(m_devices.begin(), m_devices.end(),
                        [&](const auto& attached) { return attached.get() == &device; });
 }
@@ -116,6 +116,11 @@ bool SimUsbBus::IsOpenHere(const SimUsbDevice& device, int index) const
         return handle->open && handle->device.get() == &device && handle->index == index &&
                handle->generation == device.m_generation;
     });
+}
+
+void SimUsbBus::FollowTimeOf(const D2xxDevice* handle)
+{
+    if (handle != nullptr) VirtualClock::Follow(handle->device->m_time);
 }
 
 bool SimUsbBus::Usable(const D2xxDevice* handle) const
@@ -129,7 +134,7 @@ void SimUsbBus::Record(SimOp op, const D2xxDevice* handle, uint32_t arg0, uint32
 {
     if (m_recordLimit == 0) return;
     SimCall call;
-    call.timeMs = VirtualClock::NowMs();
+    call.timeMs = handle != nullptr ? handle->device->m_time->NowMs() : VirtualClock::NowMs();
     call.op = op;
     if (handle != nullptr) {
         call.serial = handle->device->m_interfaces[static_cast<std::size_t>(handle->index)].serial;
@@ -203,6 +208,7 @@ int SimUsbBus::OpenByIndex(uint32_t index, D2xxDevice** out)
     }
     const ListedInterface& entry = m_list[index];
     SimUsbDevice& device = *entry.device;
+    VirtualClock::Follow(device.m_time);
     const auto slot = static_cast<std::size_t>(entry.index);
     auto handle = std::make_unique<D2xxDevice>();
     handle->device = entry.device;
@@ -229,6 +235,7 @@ int SimUsbBus::OpenByIndex(uint32_t index, D2xxDevice** out)
 int SimUsbBus::Close(D2xxDevice* handle)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (handle == nullptr) {
         return kD2xxOk;
     }
@@ -242,6 +249,7 @@ int SimUsbBus::Close(D2xxDevice* handle)
 int SimUsbBus::Read(D2xxDevice* handle, void* buffer, uint32_t length, uint32_t* got)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (got != nullptr) {
         *got = 0;
     }
@@ -250,10 +258,10 @@ int SimUsbBus::Read(D2xxDevice* handle, void* buffer, uint32_t length, uint32_t*
         return kFail;
     }
     SimUsbDevice& device = *handle->device;
-    device.OnAdvance(VirtualClock::NowMs());
+    device.OnAdvance(device.m_time->NowMs());
     if (device.m_toHost[static_cast<std::size_t>(handle->index)].size() < length) {
-        VirtualClock::AdvanceMs(handle->readTimeoutMs);
-        device.OnAdvance(VirtualClock::NowMs());
+        device.m_time->AdvanceMs(handle->readTimeoutMs);
+        device.OnAdvance(device.m_time->NowMs());
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
     *got = static_cast<uint32_t>(device.TakeFromHost(handle->index, bytes, length));
@@ -264,6 +272,7 @@ int SimUsbBus::Read(D2xxDevice* handle, void* buffer, uint32_t length, uint32_t*
 int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, uint32_t* written)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (written != nullptr) {
         *written = 0;
     }
@@ -279,11 +288,11 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
     } else if (matches) {
         if (fault.count > 0) --fault.count;
         Record(SimOp::Write, handle, length, 0, kFail);
-        if (fault.delivered) handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
+        if (fault.delivered) handle->device->OnWrite(handle->index, bytes, length, handle->device->m_time->NowMs());
         return kFail;
     }
     Record(SimOp::Write, handle, length, length, kD2xxOk, {bytes, length});
-    handle->device->OnWrite(handle->index, bytes, length, VirtualClock::NowMs());
+    handle->device->OnWrite(handle->index, bytes, length, handle->device->m_time->NowMs());
     if (written != nullptr) {
         *written = length;
     }
@@ -293,6 +302,7 @@ int SimUsbBus::Write(D2xxDevice* handle, const void* buffer, uint32_t length, ui
 int SimUsbBus::SetLinkRate(D2xxDevice* handle, uint32_t rate)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     const int status = Usable(handle) ? kD2xxOk : kFail;
     Record(SimOp::SetLinkRate, handle, rate, 0, status);
     return status;
@@ -301,9 +311,10 @@ int SimUsbBus::SetLinkRate(D2xxDevice* handle, uint32_t rate)
 int SimUsbBus::Discard(D2xxDevice* handle, uint32_t mask)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     const int status = Usable(handle) ? kD2xxOk : kFail;
     if (status == kD2xxOk && (mask & kD2xxDiscardRx) != 0) {
-        handle->device->OnAdvance(VirtualClock::NowMs());
+        handle->device->OnAdvance(handle->device->m_time->NowMs());
         handle->device->DiscardToHost(handle->index);
     }
     Record(SimOp::Discard, handle, mask, 0, status);
@@ -313,6 +324,7 @@ int SimUsbBus::Discard(D2xxDevice* handle, uint32_t mask)
 int SimUsbBus::SetTimeouts(D2xxDevice* handle, uint32_t readMs, uint32_t writeMs)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     const int status = Usable(handle) ? kD2xxOk : kFail;
     if (status == kD2xxOk) {
         handle->readTimeoutMs = readMs;
@@ -325,12 +337,13 @@ int SimUsbBus::SetTimeouts(D2xxDevice* handle, uint32_t readMs, uint32_t writeMs
 int SimUsbBus::QueuedBytes(D2xxDevice* handle, uint32_t* count)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (count != nullptr) {
         *count = 0;
     }
     const int status = Usable(handle) && count != nullptr ? kD2xxOk : kFail;
     if (status == kD2xxOk) {
-        handle->device->OnAdvance(VirtualClock::NowMs());
+        handle->device->OnAdvance(handle->device->m_time->NowMs());
         *count = static_cast<uint32_t>(handle->device->QueuedToHost(handle->index));
     }
     Record(SimOp::QueuedBytes, handle, count != nullptr ? *count : 0, 0, status);
@@ -340,6 +353,7 @@ int SimUsbBus::QueuedBytes(D2xxDevice* handle, uint32_t* count)
 int SimUsbBus::SetLatency(D2xxDevice* handle, uint8_t ms)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     const int status = Usable(handle) ? kD2xxOk : kFail;
     Record(SimOp::SetLatency, handle, ms, 0, status);
     return status;
@@ -348,6 +362,7 @@ int SimUsbBus::SetLatency(D2xxDevice* handle, uint8_t ms)
 int SimUsbBus::ReadUserArea(D2xxDevice* handle, void* buffer, uint32_t size, uint32_t* got)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (got != nullptr) {
         *got = 0;
     }
@@ -369,6 +384,7 @@ int SimUsbBus::ReadUserArea(D2xxDevice* handle, void* buffer, uint32_t size, uin
 int SimUsbBus::WriteUserArea(D2xxDevice* handle, const void* buffer, uint32_t size)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (!Usable(handle) || buffer == nullptr || size > handle->device->m_userArea.size() ||
         handle->device->m_userAreaWritesFail) {
         Record(SimOp::WriteUserArea, handle, size, 0, kFail);
@@ -382,6 +398,7 @@ int SimUsbBus::WriteUserArea(D2xxDevice* handle, const void* buffer, uint32_t si
 int SimUsbBus::QueryOpenDevice(D2xxDevice* handle, char* serial, char* description)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (!Usable(handle) || handle->device->m_deviceInfoFails) {
         Record(SimOp::QueryOpenDevice, handle, 0, 0, kFail);
         return kFail;
@@ -396,6 +413,7 @@ int SimUsbBus::QueryOpenDevice(D2xxDevice* handle, char* serial, char* descripti
 int SimUsbBus::Reenumerate(D2xxDevice* handle)
 {
     const std::lock_guard lock(m_mutex);
+    FollowTimeOf(handle);
     if (!Usable(handle)) {
         Record(SimOp::Reenumerate, handle, 0, 0, kFail);
         return kFail;
@@ -403,7 +421,7 @@ int SimUsbBus::Reenumerate(D2xxDevice* handle)
     SimUsbDevice& device = *handle->device;
     Record(SimOp::Reenumerate, handle, 0, 0, kD2xxOk);
     ++device.m_generation;
-    device.m_absentUntilMs = VirtualClock::NowMs() + device.m_reenumerateDelayMs;
+    device.m_absentUntilMs = device.m_time->NowMs() + device.m_reenumerateDelayMs;
     for (std::size_t i = 0; i < device.m_toHost.size(); ++i) {
         device.m_toHost[i].clear();
     }

@@ -116,6 +116,8 @@ private:
     [[nodiscard]] bool IsOpenHere(const SimUsbDevice& device, int index) const;
     // The handle is open and its device present and of the handle's generation.
     [[nodiscard]] bool Usable(const struct D2xxDevice* handle) const;
+    // The calling thread (a library thread talking to the device) follows the device's time.
+    static void FollowTimeOf(const struct D2xxDevice* handle);
     void Record(SimOp op, const struct D2xxDevice* handle, uint32_t arg0, uint32_t arg1, int status,
                 std::span<const uint8_t> data = {});
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "sim_usb_bus.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ SimUsbDevice::SimUsbDevice(std::vector<Interface> interfaces, std::size_t userAr
       m_toHost(m_interfaces.size()),
       m_openFailures(m_interfaces.size(), 0),
       m_openElsewhere(m_interfaces.size(), false),
-      m_userArea(userAreaSize, 0)
+      m_userArea(userAreaSize, 0),
+      m_time(VirtualClock::Shared())
 {
 }
 
@@ -148,3 +150,15 @@ int SimUsbDevice::Reenumerations() const
 void SimUsbDevice::OnAdvance(uint64_t) {}
 
 void SimUsbDevice::OnReset() {}
+
+void SimUsbDevice::UseOwnTime()
+{
+    const auto lock = BusLock();
+    m_time = std::make_shared<VirtualTime>();
+}
+
+std::shared_ptr<VirtualTime> SimUsbDevice::Time() const
+{
+    const auto lock = BusLock();
+    return m_time;
+}

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "virtual_time.h"
 
 class SimUsbDevice {
 public:
@@ -69,6 +72,11 @@ public:
     // Number of port cycles so far.
     [[nodiscard]] int Reenumerations() const;
 
+    // The virtual time the device lives in: the shared time, or one of its own once UseOwnTime
+    // was called (before the device is opened), for an instrument measured beside another.
+    void UseOwnTime();
+    [[nodiscard]] std::shared_ptr<VirtualTime> Time() const;
+
 protected:
     // Host wrote `length` bytes on interface `index` at virtual time `timeMs`.
     virtual void OnWrite(int index, const uint8_t* data, std::size_t length, uint64_t timeMs) = 0;
@@ -103,4 +111,5 @@ private:
     uint64_t m_reenumerateDelayMs = 1000;
     uint64_t m_absentUntilMs = 0;
     int m_generation = 0;  // port cycles; handles of older generations are dead
+    std::shared_ptr<VirtualTime> m_time;
 };

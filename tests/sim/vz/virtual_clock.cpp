@@ -1,124 +1,48 @@
 #include "virtual_clock.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <iterator>
-#include <limits>
-#include <mutex>
-#include <set>
-
 namespace {
 
-constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+// The time the calling thread follows (null: the shared time), and what its view adds to that
+// time's milliseconds so that the view runs on without a jump where it moved between times.
+struct ThreadTime {
+    std::shared_ptr<VirtualTime> time;
+    int64_t offsetMs = 0;
+};
 
-std::atomic<uint64_t> g_virtualMs{0};
-// Hold, limit and freeze change under one mutex; every change of them or of the time wakes the
-// waiting sleepers.
-std::mutex g_mutex;
-std::condition_variable g_changed;
-bool g_held = false;
-uint64_t g_limitMs = kNoLimit;
-int g_waiters = 0;
-bool g_frozen = false;
-// The frozen clock's sleepers: the virtual times at which their sleeps end.
-std::multiset<uint64_t> g_sleepEnds;
+thread_local ThreadTime t_thread;
+
+VirtualTime& Followed()
+{
+    return t_thread.time != nullptr ? *t_thread.time : *VirtualClock::Shared();
+}
 
 }  // namespace
 
-uint64_t VirtualClock::NowMs() { return g_virtualMs.load(); }
-
-void VirtualClock::AdvanceMs(uint64_t ms)
+const std::shared_ptr<VirtualTime>& VirtualClock::Shared()
 {
-    {
-        std::unique_lock lock(g_mutex);
-        (void)g_changed.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [] { return !g_held; });
-        if (g_limitMs != kNoLimit && g_virtualMs.load() + ms > g_limitMs) {
-            ++g_waiters;
-            g_changed.wait(lock, [ms] { return g_limitMs == kNoLimit || g_virtualMs.load() + ms <= g_limitMs; });
-            --g_waiters;
-        }
-        g_virtualMs.fetch_add(ms);
-    }
-    g_changed.notify_all();
+    // Never destroyed: library threads and static objects may still ask for the time at exit.
+    static const auto* const shared = new std::shared_ptr<VirtualTime>(std::make_shared<VirtualTime>());
+    return *shared;
 }
 
-void VirtualClock::Hold(bool held)
+void VirtualClock::Follow(const std::shared_ptr<VirtualTime>& time)
 {
-    {
-        const std::lock_guard lock(g_mutex);
-        g_held = held;
-    }
-    g_changed.notify_all();
+    const VirtualTime* current = t_thread.time != nullptr ? t_thread.time.get() : Shared().get();
+    if (time.get() == current) return;
+    const uint64_t view = ThreadNowMs();
+    t_thread.time = time == Shared() ? nullptr : time;
+    t_thread.offsetMs = static_cast<int64_t>(view) - static_cast<int64_t>(Followed().NowMs());
+}
+
+uint64_t VirtualClock::ThreadNowMs()
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(Followed().NowMs()) + t_thread.offsetMs);
 }
 
 void VirtualClock::Reset()
 {
-    Hold(false);
-    ClearLimit();
-    Thaw();
-    g_virtualMs.store(0);
+    Shared()->Reset();
+    t_thread = ThreadTime{};
 }
 
-void VirtualClock::SetLimitMs(uint64_t limitMs)
-{
-    {
-        const std::lock_guard lock(g_mutex);
-        g_limitMs = limitMs;
-    }
-    g_changed.notify_all();
-}
-
-void VirtualClock::ClearLimit() { SetLimitMs(kNoLimit); }
-
-int VirtualClock::WaitersAtLimit()
-{
-    const std::lock_guard lock(g_mutex);
-    return g_waiters;
-}
-
-void VirtualClock::Freeze()
-{
-    const std::lock_guard lock(g_mutex);
-    g_frozen = true;
-}
-
-void VirtualClock::Thaw()
-{
-    {
-        const std::lock_guard lock(g_mutex);
-        g_frozen = false;
-    }
-    g_changed.notify_all();
-}
-
-bool VirtualClock::WaitForSleeper(uint32_t realTimeoutMs)
-{
-    std::unique_lock lock(g_mutex);
-    return g_changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [] {
-        return !g_sleepEnds.empty() && *g_sleepEnds.rbegin() > g_virtualMs.load();
-    });
-}
-
-int VirtualClock::SleepersBeyondNow()
-{
-    const std::lock_guard lock(g_mutex);
-    const auto first = g_sleepEnds.upper_bound(g_virtualMs.load());
-    return static_cast<int>(std::distance(first, g_sleepEnds.end()));
-}
-
-void VirtualClock::SleepMs(uint32_t ms)
-{
-    {
-        std::unique_lock lock(g_mutex);
-        if (g_frozen) {
-            const uint64_t end = g_virtualMs.load() + ms;
-            const auto entry = g_sleepEnds.insert(end);
-            g_changed.notify_all();
-            g_changed.wait(lock, [end] { return !g_frozen || g_virtualMs.load() >= end; });
-            g_sleepEnds.erase(entry);
-            return;
-        }
-    }
-    VirtualClock::AdvanceMs(ms);
-}
+void VirtualClock::ThreadSleepMs(uint32_t ms) { Followed().SleepMs(ms); }

@@ -1,52 +1,53 @@
-// Virtual clock of the analyzer tests: implements the library's clock seam. Sleeps advance the
-// virtual time at once instead of waiting, and the simulated bus advances it by the read timeout
-// when a read cannot be satisfied. Thread-safe; concurrent sleepers add up their sleeps (time is one
-// shared counter, not per thread).
+// Virtual clock of the analyzer tests: implements the library's clock seam on virtual time
+// (virtual_time.h), which sleeps advance at once instead of waiting.
 //
-// Three ways for a test to pace a stream:
-// - Hold: a gated stream holds the clock while it waits for the test to release more samples;
-//   advances then wait in real time until it is released, at most kHoldLimitMs, so that
-//   instrument time-outs cannot fire while the test decides.
-// - Limit: the clock does not pass a set time. A sleep that would carry the time beyond it blocks
-//   (in real time) until the limit is raised or lifted, so a streaming engine processes exactly
-//   the samples the instrument produced up to the limit. The test sees the engine arrive there
-//   through WaitersAtLimit. A sleeper held at the limit blocks everyone who waits for it (an
-//   engine being joined): lift the limit before stopping a measurement.
-// - Freeze: time moves only when the test advances it, and a sleeping thread waits until the
-//   time has passed the end of its sleep. A thread found sleeping past the current time is
-//   waiting for data (WaitForSleeper).
-// Reset ends all three.
+// Every instrument lives in the shared time unless a test gives it a time of its own
+// (SimUsbDevice::UseOwnTime): two instruments measured on two threads then keep their own
+// pace, and one's sleeps move none of the other's time-outs, as on a real machine. A thread
+// follows the time of the instrument it last talked to through the bus (the shared time before
+// it talks to any). Its ticks stay continuous when it moves to another time: a tick difference
+// is always the time that passed where the thread was.
+//
+// The static calls below act on the shared time; a test that gave an instrument its own time
+// reaches that one through the instrument.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "virtual_time.h"
 
 class VirtualClock {
 public:
-    // Virtual milliseconds since the last Reset.
-    static uint64_t NowMs();
-    static void AdvanceMs(uint64_t ms);
-    // A sleep of the library's clock: advances the time, or waits for it while frozen.
-    static void SleepMs(uint32_t ms);
-    // Back to 0, not held, frozen or limited; tests call it between cases.
+    // The time every instrument and thread lives in unless given one of its own.
+    static const std::shared_ptr<VirtualTime>& Shared();
+
+    // The calling thread follows `time` from now on.
+    static void Follow(const std::shared_ptr<VirtualTime>& time);
+    // The calling thread's view: its time's milliseconds, continued across the times it followed.
+    static uint64_t ThreadNowMs();
+    // A sleep of the calling thread in the time it follows.
+    static void ThreadSleepMs(uint32_t ms);
+
+    // Virtual milliseconds of the shared time since the last Reset.
+    static uint64_t NowMs() { return Shared()->NowMs(); }
+    static void AdvanceMs(uint64_t ms) { Shared()->AdvanceMs(ms); }
+    static void SleepMs(uint32_t ms) { Shared()->SleepMs(ms); }
+    // Back to 0, not held, frozen or limited, and the calling thread back in it; tests call it
+    // between cases.
     static void Reset();
     // Time of day reported at virtual time 0, seconds since the Unix epoch.
     static constexpr int64_t kEpochSeconds = 1'765'000'000;
 
-    static void Hold(bool held);
-    static constexpr uint64_t kHoldLimitMs = 5000;
+    static void Hold(bool held) { Shared()->Hold(held); }
+    static constexpr uint64_t kHoldLimitMs = VirtualTime::kHoldLimitMs;
 
-    // The clock stops at limitMs: advances past it wait until the limit moves.
-    static void SetLimitMs(uint64_t limitMs);
-    static void ClearLimit();
-    // Threads waiting at the limit now.
-    static int WaitersAtLimit();
+    static void SetLimitMs(uint64_t limitMs) { Shared()->SetLimitMs(limitMs); }
+    static void ClearLimit() { Shared()->ClearLimit(); }
+    static int WaitersAtLimit() { return Shared()->WaitersAtLimit(); }
 
-    // Freezes the clock; Thaw lets every sleeper go and sleeps advance the time again.
-    static void Freeze();
-    static void Thaw();
-    // Frozen clock: waits, at most realTimeoutMs of real time, until a thread sleeps beyond the
-    // current virtual time. True when one does.
-    [[nodiscard]] static bool WaitForSleeper(uint32_t realTimeoutMs);
-    // Frozen clock: threads sleeping beyond the current virtual time now.
-    [[nodiscard]] static int SleepersBeyondNow();
+    static void Freeze() { Shared()->Freeze(); }
+    static void Thaw() { Shared()->Thaw(); }
+    [[nodiscard]] static bool WaitForSleeper(uint32_t realTimeoutMs) { return Shared()->WaitForSleeper(realTimeoutMs); }
+    [[nodiscard]] static int SleepersBeyondNow() { return Shared()->SleepersBeyondNow(); }
 };

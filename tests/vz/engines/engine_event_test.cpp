@@ -6,20 +6,9 @@
 #include <vector>
 
 #include "engines/auto_reset_event.h"
+#include "other_thread_wait.h"
 
 namespace {
-
-// Spins (yielding) until `done` holds, for at most five seconds of real time.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(AutoResetEvent, SetWithoutWaiterIsRememberedOnceAndResetByTheWait)
 {
@@ -47,7 +36,7 @@ TEST(AutoResetEvent, EachSetReleasesOneWaiter)
     }
     for (int expected = 1; expected <= 3; ++expected) {
         event.Set();
-        ASSERT_TRUE(Eventually([&] { return released.load() >= expected; }));
+        ASSERT_TRUE(EventuallyTrue([&] { return released.load() >= expected; })) << "a Set does not release a waiter";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(released.load(), expected);
     }
@@ -58,7 +47,7 @@ TEST(AutoResetEvent, TimedWaitSeesASetFromAnotherThread)
 {
     AutoResetEvent event;
     std::thread setter([&] { event.Set(); });
-    EXPECT_TRUE(event.WaitFor(5000));
+    EXPECT_TRUE(event.WaitFor(kOtherThreadGuardMs));
     setter.join();
 }
 

@@ -55,9 +55,9 @@ struct Trace {
 class FastSweepTest : public CalibrationTest, public ::testing::WithParamInterface<int> {
 protected:
     // An analyzer of the parameter's type with neutral correction files, opened.
-    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle, bool ownTime = false)
     {
-        return OpenNeutralAnalyzer(GetParam(), serial, handle);
+        return OpenNeutralAnalyzer(GetParam(), serial, handle, ownTime);
     }
 
     void SetUp() override
@@ -138,6 +138,11 @@ protected:
     int m_handle = -1;
 };
 
+// Cases of one model: the larger (types 3 and 4) covers 6 GHz, the smaller does not; only type 1
+// runs spans this short on the fast engine.
+class FastSweepLargerModelTest : public FastSweepTest {};
+class FastSweepTypeOneTest : public FastSweepTest {};
+
 TEST_P(FastSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevelAndItsImage)
 {
     const double offBinHz = StepCentreHz(900) + 20 * kSampleRate / 256;  // 20 FFT bins above a step centre
@@ -170,9 +175,8 @@ TEST_P(FastSweepTest, ToneAppearsAtTheBinOfItsFrequencyWithItsLevelAndItsImage)
 
 // The instrument steps its LO in input-frequency terms on every band: a tone at several GHz on the
 // larger model reads at its bin and level like one in the lowest band.
-TEST_P(FastSweepTest, ToneAtSeveralGigahertzOnTheLargerModel)
+TEST_P(FastSweepLargerModelTest, ToneAtSeveralGigahertzOnTheLargerModel)
 {
-    if (GetParam() <= 2) GTEST_SKIP() << "the smaller model ends at 4.4 GHz";
     const int step = 30300;  // 6.0493 GHz
     const double tone = StepCentreHz(step);
     Configure(m_handle, tone + 20.0123e6, kSpanHz, false);
@@ -319,24 +323,12 @@ TEST_P(FastSweepTest, MillivoltScaleMatchesTheDbmTrace)
 
 TEST_P(FastSweepTest, AbortWhileAGetterWaitsReturnsIt)
 {
-    // Many segments: the sweep cannot be complete between the release of the bus and the abort.
     Configure(m_handle, 600e6, 1e9, false);
     ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
     const SweepInfoValues info = Info(m_handle);
+    EXPECT_EQ(sweeptest::GetterResultWhenAbortedWithTheBusHeld(m_handle, info.length), vzStatusNotConfigured);
     std::vector<double> min(info.length);
     std::vector<double> max(info.length);
-    std::atomic<int> result{1};
-    std::thread getter;
-    {
-        // The engine cannot reach the instrument while the bus is held: the getter waits.
-        const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
-        getter = std::thread([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(result.load(), 1);
-    }
-    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
-    getter.join();
-    EXPECT_EQ(result.load(), vzStatusNotConfigured);
     EXPECT_EQ(vzGetSweep_64f(m_handle, min.data(), max.data()), vzStatusNotConfigured);
 }
 
@@ -379,16 +371,7 @@ TEST_P(FastSweepTest, AfterAFailedReadEachGetterWaitsForTheNextSweepAndReportsTh
         EXPECT_EQ(result.load(), 1) << "the getter must wait for the next sweep";
         // The clock moves a millisecond at a time while the engine sleeps on it; the getter may
         // return after the sweep's last sleep, when there is none left to wait for.
-        int idleWaits = 0;
-        while (result.load() == 1 && idleWaits < 40) {
-            if (VirtualClock::WaitForSleeper(50)) {
-                VirtualClock::AdvanceMs(1);
-                idleWaits = 0;
-            } else {
-                ++idleWaits;
-            }
-        }
-        EXPECT_NE(result.load(), 1) << "the engine does not sweep on";
+        EXPECT_TRUE(StepFrozenClockUntil([&] { return result.load() != 1; })) << "the engine does not sweep on";
         VirtualClock::Thaw();
         caller.join();
         EXPECT_EQ(result.load(), vzStatusUsbError);
@@ -413,9 +396,8 @@ TEST_P(FastSweepTest, AfterAFailedReadEachGetterWaitsForTheNextSweepAndReportsTh
 
 // A short sweep can be over while the getter still waits for it: a read that failed meanwhile
 // must still turn the call into the USB error, never a trace with status 0.
-TEST_P(FastSweepTest, ShortSweepWithAFailedReadIsNeverReturnedAsMeasured)
+TEST_P(FastSweepTypeOneTest, ShortSweepWithAFailedReadIsNeverReturnedAsMeasured)
 {
-    if (GetParam() != 1) GTEST_SKIP() << "spans this short run on the fast engine on type 1 only";
     for (int attempt = 0; attempt < 20; ++attempt) {
         SCOPED_TRACE(attempt);
         Configure(m_handle, 100.0123e6, 2e6, false);
@@ -434,7 +416,8 @@ TEST_P(FastSweepTest, ShortSweepWithAFailedReadIsNeverReturnedAsMeasured)
 TEST_P(FastSweepTest, TwoAnalyzersOnTwoThreadsMeasureIndependently)
 {
     int other = -1;
-    auto second = OpenAnalyzer(23456789, &other);
+    // In a time of its own: neither analyzer's sleeps move the other's time-outs.
+    auto second = OpenAnalyzer(23456789, &other, true);
     ASSERT_NE(other, m_handle);
     Configure(other, kCenterHz, kSpanHz, false);
     const int otherStep = 800;
@@ -515,5 +498,7 @@ TEST_P(FastSweepTest, AStopDuringASegmentEndsItWithinABlock)
 std::string TypeName(const ::testing::TestParamInfo<int>& info) { return "Type" + std::to_string(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, FastSweepTest, ::testing::Values(1, 2, 3, 4), TypeName);
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, FastSweepLargerModelTest, ::testing::Values(3, 4), TypeName);
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, FastSweepTypeOneTest, ::testing::Values(1), TypeName);
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
+#include "other_thread_wait.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 
@@ -511,11 +512,11 @@ TEST_F(RealTimeTest, AbortEndsAGetterOnAnotherThread)
         }
         last = rc;
     });
-    while (frames.load() < 2) std::this_thread::yield();
-    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(EventuallyTrue([&] { return frames.load() >= 2 || last.load() != vzStatusNoError; }))
+        << "no frames come";
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
+    EXPECT_TRUE(EventuallyTrue([&] { return last.load() != vzStatusNoError; })) << "the getter still waits";
     host.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(last.load(), vzStatusNotConfigured);
     EXPECT_EQ(m_analyzer->Stream().Current(), SimSampleStreams::Kind::None);
 }

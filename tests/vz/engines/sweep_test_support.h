@@ -16,26 +16,17 @@
 
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
+#include "other_thread_wait.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
 #include "virtual_clock.h"
 
 namespace sweeptest {
 
-// Waits (at most 60 s of real time) until `condition` holds; false when it never did.
-template <typename Condition>
-bool EventuallyTrue(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using ::EventuallyTrue;
 
-// Starts a full-sweep getter of `length` bins on `handle`; once `toStop` has brought the engine to
-// the point of the stop, stops the measurement and waits for the getter to return before `release`
+// Starts a full-sweep getter of `length` bins on `handle`; once `toStop` (given the getter's result,
+// 1 while it has not returned) has brought the engine to the point of the stop, stops the measurement and waits for the getter to return before `release`
 // lets the instrument's time go on (the stopping engine may wait for it). Returns the getter's
 // result (1 when it never returned).
 template <typename ToStop, typename Release>
@@ -45,9 +36,9 @@ int AbortedGetterResult(int handle, int length, ToStop toStop, Release release)
     std::vector<double> max(static_cast<std::size_t>(length));
     std::atomic<int> result{1};
     std::thread getter([&] { result = vzGetSweep_64f(handle, min.data(), max.data()); });
-    toStop();
+    toStop(result);
     std::thread aborter([&] { EXPECT_EQ(vzAbort(handle), vzStatusNoError); });
-    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; }));
+    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; })) << "the stop does not release the getter";
     release();
     aborter.join();
     getter.join();
@@ -60,8 +51,25 @@ inline int GetterResultWhenAbortedAtLimit(int handle, int length, uint64_t stopM
 {
     VirtualClock::SetLimitMs(stopMs);
     return AbortedGetterResult(
-        handle, length, [] { EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; })); },
+        handle, length,
+        [](const std::atomic<int>&) { EXPECT_TRUE(EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; })); },
         [] { VirtualClock::ClearLimit(); });
+}
+
+// The engine cannot reach the instrument while the bus is held: a getter started then waits, and
+// no sweep can complete before the stop. The bus is let go once the getter has returned.
+inline int GetterResultWhenAbortedWithTheBusHeld(int handle, int length)
+{
+    std::unique_lock<std::recursive_mutex> holdBus(SimUsbBus::Instance().Mutex());
+    return AbortedGetterResult(
+        handle, length,
+        [](const std::atomic<int>& result) {
+            // Time for the getter to reach its wait; a stop that comes before it must be answered
+            // alike.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(result.load(), 1) << "a getter returned while no sweep could complete";
+        },
+        [&holdBus] { holdBus.unlock(); });
 }
 
 struct SweepInfoValues {
@@ -84,11 +92,13 @@ protected:
     static char ModelDigit(int type) { return type <= 2 ? static_cast<char>('0' + type) : '3'; }
     static char Revision(int type) { return type == 4 ? '1' : '0'; }
 
-    // Attaches an analyzer of the parameter's type with neutral correction files and opens it.
-    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle)
+    // Attaches an analyzer of the parameter's type with neutral correction files and opens it; in a
+    // virtual time of its own when ownTime (an instrument measured beside another).
+    std::shared_ptr<SimAnalyzer> OpenAnalyzer(int serial, int* handle, bool ownTime = false)
     {
         const int type = GetParam();
         auto analyzer = AddAnalyzer(std::to_string(serial), ModelDigit(type), Revision(type));
+        if (ownTime) analyzer->UseOwnTime();
         WriteFileBytes(SmallFile(serial), SmallModelImage().File());
         WriteFileBytes(TableFile(serial), type <= 2 ? calfix::K7Table().File() : LargeModelTable().File());
         EXPECT_EQ(vzOpenDeviceBySerialNumber(handle, serial), vzStatusNoError);
@@ -164,35 +174,14 @@ protected:
     }
 
     // Starts a full-sweep getter while the bus is held (the engine cannot reach the instrument, so
-    // the getter waits), aborts the measurement and returns what the getter returned. The bus stays
-    // held until the getter has returned (or 5 s have passed), so that no sweep can complete
-    // between the getter's wait and the abort: the abort stops the engine and wakes the getter
-    // first, and only its join of the engine's threads waits for the bus.
-    int GetterResultWhenAborted()
-    {
-        const SweepInfoValues info = Info();
-        std::vector<double> min(info.length);
-        std::vector<double> max(info.length);
-        std::atomic<int> result{1};
-        std::thread getter;
-        std::thread aborter;
-        {
-            const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
-            getter = std::thread([&] { result = vzGetSweep_64f(m_handle, min.data(), max.data()); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(result.load(), 1);
-            aborter = std::thread([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (result.load() == 1 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        aborter.join();
-        getter.join();
-        return result.load();
-    }
+    // no sweep can complete and the getter waits), aborts the measurement and returns what the
+    // getter returned. The bus stays held until the getter has returned: the abort stops the
+    // engine and wakes the getter first, and only its join of the engine's threads waits for the
+    // bus. Whether the getter already waits when the abort comes or asks after it, it must return
+    // vzStatusNotConfigured.
+    int GetterResultWhenAborted() const { return GetterResultWhenAbortedWithTheBusHeld(m_handle, Info().length); }
 
-    // Waits (at most 60 s of real time) until `sleepers` threads sleep beyond the frozen clock's time.
+    // Waits until `sleepers` threads sleep beyond the frozen clock's time; false when they never do.
     static bool SleepersWait(int sleepers)
     {
         return EventuallyTrue([sleepers] { return VirtualClock::SleepersBeyondNow() >= sleepers; });
@@ -206,7 +195,7 @@ protected:
     int GetterResultWhenAbortedAt(StopAt stopAt, int asking)
     {
         VirtualClock::Freeze();
-        const auto toStop = [&] {
+        const auto toStop = [&](const std::atomic<int>&) {
             EXPECT_TRUE(SleepersWait(asking));
             const uint64_t frozenAt = VirtualClock::NowMs();
             const uint64_t stopMs = stopAt(frozenAt);

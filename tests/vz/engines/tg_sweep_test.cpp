@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "engines/engine_tg_sweep.h"
+#include "other_thread_wait.h"
 #include "sim_sample_streams.h"
 #include "tg_test_support.h"
 #include "virtual_clock.h"
@@ -268,17 +268,19 @@ TEST_P(TgSweepTest, AbortEndsAPassOnASilentInstrumentWithinAPoint)
     ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
     std::vector<double> trace(static_cast<std::size_t>(Engine().SweepLength()));
     std::atomic<int> result{1};
-    const uint64_t begun = VirtualClock::NowMs();
+    // Well into the pass (a silent point costs 100 ms): the worker waits at the limit when the
+    // stop comes, and goes on only once the getter has returned.
+    VirtualClock::SetLimitMs(VirtualClock::NowMs() + 5000);
     std::thread getter([&] { result = vzGetSweep_64f(m_handle, trace.data(), trace.data()); });
-    // Well into the pass: a silent point costs 100 ms.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (VirtualClock::NowMs() < begun + 5000 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool atLimit = EventuallyTrue([] { return VirtualClock::WaitersAtLimit() > 0; });
     const uint64_t abortAt = VirtualClock::NowMs();
-    EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
-    EXPECT_LT(VirtualClock::NowMs() - abortAt, 1000u);
+    std::thread stopper([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
+    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; })) << "the stop does not release the getter";
+    VirtualClock::ClearLimit();
+    stopper.join();
     getter.join();
+    EXPECT_TRUE(atLimit) << "the pass never reached the limit";
+    EXPECT_LT(VirtualClock::NowMs() - abortAt, 1000u);
     // The getter ends either by the abort or, when the silent points' failed reads reached it
     // first, with the USB error; never with a trace.
     EXPECT_TRUE(result.load() == vzStatusNotConfigured || result.load() == vzStatusUsbError) << result.load();
@@ -291,26 +293,34 @@ TEST_P(TgSweepTest, AbortEndsAPassOnASilentInstrumentWithinAPoint)
 TEST_P(TgSweepTest, AnAbortedWidePassLeavesNothingForTheNextNarrowSweep)
 {
     Configure(500.5e6, 999e6, 1024, false, false);
-    ASSERT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
-    std::vector<double> trace(static_cast<std::size_t>(Engine().SweepLength()));
-    std::thread getter([&] { (void)vzGetSweep_64f(m_handle, trace.data(), trace.data()); });
-    // The clock moves a millisecond at a time, each time the worker has gone to sleep, until the
-    // pass has run 300 ms; it stays frozen until the abort has cleared the running flag (which the
-    // getter's return shows), so the worker cannot finish the pass in between.
+    // The clock is frozen before the start and moves a millisecond at a time, each time a thread
+    // has gone to sleep on it, until the pass has run 300 ms; it stays frozen until the abort has
+    // cleared the running flag (which the getter's return shows), so the worker cannot finish the
+    // pass in between.
     VirtualClock::Freeze();
-    bool midPass = false;
-    while (VirtualClock::WaitForSleeper(5000)) {
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        EXPECT_EQ(vzInitiate(m_handle, vzModeTgSweep), vzStatusNoError);
+        started = true;
+    });
+    const bool startReturned = StepFrozenClockUntil([&] { return started.load(); });
+    if (!startReturned) VirtualClock::Thaw();
+    starter.join();
+    ASSERT_TRUE(startReturned) << "the start does not return";
+    std::vector<double> trace(static_cast<std::size_t>(Engine().SweepLength()));
+    std::atomic<int> result{1};
+    std::thread getter([&] { result = vzGetSweep_64f(m_handle, trace.data(), trace.data()); });
+    const bool reached = StepFrozenClockUntil([&] {
         const std::vector<SimFrame> ranges = m_analyzer->FramesOf('N');
-        if (!ranges.empty() && VirtualClock::NowMs() >= ranges.front().timeMs + 300) {
-            midPass = m_analyzer->Stream().Current() == SimSampleStreams::Kind::TgSync;
-            break;
-        }
-        VirtualClock::AdvanceMs(1);
-    }
+        return !ranges.empty() && VirtualClock::NowMs() >= ranges.front().timeMs + 300;
+    });
+    const bool midPass = reached && m_analyzer->Stream().Current() == SimSampleStreams::Kind::TgSync;
     std::thread stopper([&] { EXPECT_EQ(vzAbort(m_handle), vzStatusNoError); });
-    getter.join();
+    EXPECT_TRUE(EventuallyTrue([&] { return result.load() != 1; })) << "the stop does not release the getter";
     VirtualClock::Thaw();
     stopper.join();
+    getter.join();
+    ASSERT_TRUE(reached) << "the worker stopped sleeping before 300 ms of the pass";
     ASSERT_TRUE(midPass);
 
     Configure(150e6, 50e3, 10, false, false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/byte_ring.h"
+#include "other_thread_wait.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST(ByteRing, ConcurrentProducerAndConsumerLoseNothing)
     size_t received = 0;
     bool inOrder = true;
     while (received < kTotal) {
-        const size_t n = ring.PopWait(out.data(), std::min(out.size(), kTotal - received), milliseconds(5000));
-        ASSERT_GT(n, 0u);
+        const size_t n = ring.PopWait(out.data(), std::min(out.size(), kTotal - received), kOtherThreadGuard);
+        ASSERT_GT(n, 0u) << "the producer stopped";
         for (size_t i = 0; i < n; ++i) {
             inOrder = inOrder && out[i] == static_cast<uint8_t>((received + i) * 7);
         }
