@@ -169,9 +169,14 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int attempt = 0; attempt < 2000; ++attempt) {
             const auto frames = m_analyzer->FramesOf('T');
-            // Once the stream runs, the clock waits for the start call to return: on a busy machine
-            // further steps would let blocks complete before the test holds the clock.
-            if (!frames.empty() && starter.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+            // Once the stream runs, the clock waits for the start call to return, which needs no
+            // more steps: further steps would let blocks complete before the test holds the clock.
+            if (!frames.empty()) {
+                if (starter.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                    VirtualClock::ClearLimit();
+                    ADD_FAILURE() << "the start call did not return once the stream ran";
+                    return 0;
+                }
                 return frames.front().timeMs;
             }
             // Steps of 5 ms (a command's pause); a longer pause passes after a few steps. A step is
@@ -478,7 +483,8 @@ TEST_F(IQStreamTest, UnplugMakesReadsReportTheUsbError)
 // asleep again and again; one that spins never sleeps.
 TEST_F(IQStreamTest, ThreadPausesAfterEachFailedRead)
 {
-    constexpr uint32_t kRealWaitMs = 5000;
+    // A deadlock guard: a thread that pauses sleeps again, however late the scheduler runs it.
+    constexpr uint32_t kRealWaitMs = 60000;
     Open(1);
     SetTone(100.01e6);
     Start(100e6, 4, 100000.0);

@@ -318,8 +318,8 @@ TEST_P(SlowSweepTest, AStopDuringTheSetUpEndsItThere)
             m_analyzer->ClearFrames();
             std::unique_lock<std::recursive_mutex> holdBus(Bus().Mutex());
             ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
-            const int result =
-                sweeptest::AbortedGetterResult(m_handle, Info().length, [] {}, [&] { holdBus.unlock(); });
+            const int result = sweeptest::AbortedGetterResult(
+                m_handle, Info().length, [](const std::atomic<int>&) {}, [&] { holdBus.unlock(); });
             EXPECT_EQ(result, vzStatusNotConfigured);
             for (const char letter : {'F', 'I', 'S', 'T'}) {
                 EXPECT_TRUE(m_analyzer->FramesOf(letter).empty()) << letter;
