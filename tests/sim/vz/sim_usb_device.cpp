@@ -43,6 +43,13 @@ void SimUsbDevice::SetToHostFilter(ToHostFilter filter)
     m_toHostFilter = std::move(filter);
 }
 
+void SimUsbDevice::PauseAfterNextQueuedQuery(int index, uint64_t ms)
+{
+    const auto lock = BusLock();
+    m_pauseAfterQueuedIndex = index;
+    m_pauseAfterQueuedMs = ms;
+}
+
 std::size_t SimUsbDevice::QueuedToHost(int index) const
 {
     const auto lock = BusLock();

@@ -55,6 +55,9 @@ public:
     [[nodiscard]] bool Unplugged() const;
     // The device-info query of an open interface fails.
     void FailDeviceInfoQuery(bool fail);
+    // The next queued-bytes query on interface `index` is answered, then the device's time runs on
+    // by `ms`: the host's thread lost the processor right after asking.
+    void PauseAfterNextQueuedQuery(int index, uint64_t ms);
     // The next `count` writes (-1: every one) on interface `index` whose first byte is `letter` (a
     // command frame's letter) fail, after `skip` such writes that succeed. Delivered: the bytes
     // still reach the device, as when a driver reports a failure after sending them; else they
@@ -107,6 +110,8 @@ private:
         int skip = 0;
     };
     WriteFault m_writeFault;
+    int m_pauseAfterQueuedIndex = -1;
+    uint64_t m_pauseAfterQueuedMs = 0;
     bool m_userAreaWritesFail = false;
     uint64_t m_reenumerateDelayMs = 1000;
     uint64_t m_absentUntilMs = 0;

@@ -273,6 +273,20 @@ TEST_F(UsbLinkStreams, StalledStreamBlockFailsAfterItsTimeoutAndDiscards)
     m_link.StopStream();
 }
 
+// A thread that loses the processor between asking for the queued bytes and reading the clock
+// finds its time-out passed, while the block came meanwhile: the block is read, not lost.
+TEST_F(UsbLinkStreams, ABlockThatCameWhileTheReaderWasAwayIsRead)
+{
+    OpenLink();
+    const SimScene scene = ToneScene(Instrument().LoHz());
+    ASSERT_EQ(m_link.StartStream(), 0);
+    m_analyzer->PauseAfterNextQueuedQuery(SimAnalyzer::kDataInterface, 1000);
+    std::vector<double> block(2 * 4096);
+    ASSERT_EQ(m_link.ReadStreamBlock(block.data()), 0);
+    ExpectToneBlock(block, scene, Instrument(), Instrument().LoHz(), 0, 4096);
+    m_link.StopStream();
+}
+
 TEST_F(UsbLinkStreams, CaptureStreamReadsWholeBlocksAndStops)
 {
     OpenLink();

@@ -52,6 +52,9 @@ bool WaitForQueued(D2xxHandle data, uint32_t bytes, uint32_t timeoutMs, uint32_t
 {
     const uint64_t start = ClockTickMs();
     for (;;) {
+        // The clock is read before the queue, so that the last look at the queue comes after the
+        // time-out: bytes that came while this thread was kept from running still count.
+        const uint64_t now = ClockTickMs();
         uint32_t queued = 0;
         if (D2xxQueuedBytes(data, &queued) != kD2xxOk) {
             return false;
@@ -59,7 +62,7 @@ bool WaitForQueued(D2xxHandle data, uint32_t bytes, uint32_t timeoutMs, uint32_t
         if (queued >= bytes) {
             return true;
         }
-        if (ClockTickMs() - start > timeoutMs) {
+        if (now - start > timeoutMs) {
             return false;
         }
         ClockSleepMs(pollMs);
