@@ -7,8 +7,10 @@
 // Tones are put exactly on the frequency that vzQuerySweepInfo gives a bin: the tone must peak
 // there, on an FFT bin centre, at its level (the chain's reading plus the model's correction;
 // tolerance 0.1 dB for the IF response across the span).
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "stream_mode_status.h"
 #include "sweep_test_support.h"
@@ -316,10 +318,21 @@ TEST_P(SlowSweepTest, AStopDuringTheSetUpEndsItThere)
                 ASSERT_EQ(vzConfigGainAtten(m_handle, -1, -1, false), vzStatusNoError);
             }
             m_analyzer->ClearFrames();
-            std::unique_lock<std::recursive_mutex> holdBus(Bus().Mutex());
-            ASSERT_EQ(vzInitiate(m_handle, vzModeSweep), vzStatusNoError);
+            // Held on a thread of its own: this thread takes the handle's lock in the calls below,
+            // and the stopping thread takes the bus after it.
+            std::promise<void> release;
+            std::promise<void> held;
+            std::thread busHolder([&] {
+                const std::lock_guard<std::recursive_mutex> holdBus(Bus().Mutex());
+                held.set_value();
+                release.get_future().wait();
+            });
+            held.get_future().wait();
+            const int started = vzInitiate(m_handle, vzModeSweep);
             const int result = sweeptest::AbortedGetterResult(
-                m_handle, Info().length, [](const std::atomic<int>&) {}, [&] { holdBus.unlock(); });
+                m_handle, Info().length, [](const std::atomic<int>&) {}, [&] { release.set_value(); });
+            busHolder.join();
+            ASSERT_EQ(started, vzStatusNoError);
             EXPECT_EQ(result, vzStatusNotConfigured);
             for (const char letter : {'F', 'I', 'S', 'T'}) {
                 EXPECT_TRUE(m_analyzer->FramesOf(letter).empty()) << letter;
