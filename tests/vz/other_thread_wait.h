@@ -10,7 +10,8 @@
 #include "virtual_clock.h"
 
 inline constexpr std::chrono::seconds kOtherThreadGuard{60};
-inline constexpr uint32_t kOtherThreadGuardMs = 60'000;
+inline constexpr auto kOtherThreadGuardMs =
+    static_cast<uint32_t>(std::chrono::milliseconds(kOtherThreadGuard).count());
 
 // True once `condition` holds; false when it still did not after kOtherThreadGuard.
 template <typename Condition>

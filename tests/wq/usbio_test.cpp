@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "calibration_image.h"
+#include "link_fixture.h"
 #include "simulated_generator.h"
 #include "wq_usbio.h"
 
@@ -12,21 +13,14 @@ namespace {
 
 using wqsim::Fault;
 
-class UsbInterfaceTest : public ::testing::Test {
+class UsbInterfaceTest : public wqtest::LinkFixture {
 protected:
-    UsbInterfaceTest() : m_generator(wqsim::UncalibratedFlash(4711)), m_link(SerialPort::Open(m_generator.SlavePath())) {}
-
-    void TearDown() override { EXPECT_EQ(m_generator.ProtocolErrors(), 0); }
-
     std::array<uint8_t, 64> OnlyRequest() const
     {
         const auto log = m_generator.Log();
         EXPECT_EQ(log.size(), 1u);
         return log.empty() ? std::array<uint8_t, 64>{} : log.front().bytes;
     }
-
-    wqsim::SimulatedGenerator m_generator;
-    UsbInterface m_link;
 };
 
 TEST_F(UsbInterfaceTest, RfOffRequestIsByteExact)

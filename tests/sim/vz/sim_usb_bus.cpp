@@ -347,8 +347,8 @@ int SimUsbBus::QueuedBytes(D2xxDevice* handle, uint32_t* count)
         *count = static_cast<uint32_t>(handle->device->QueuedToHost(handle->index));
     }
     Record(SimOp::QueuedBytes, handle, count != nullptr ? *count : 0, 0, status);
-    SimUsbDevice& device = *handle->device;
-    if (status == kD2xxOk && device.m_pauseAfterQueuedIndex == handle->index) {
+    if (status == kD2xxOk && handle->device->m_pauseAfterQueuedIndex == handle->index) {
+        SimUsbDevice& device = *handle->device;
         device.m_pauseAfterQueuedIndex = -1;
         device.m_time->AdvanceMs(device.m_pauseAfterQueuedMs);
     }

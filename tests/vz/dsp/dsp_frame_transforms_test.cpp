@@ -15,6 +15,14 @@
 
 namespace {
 
+// Whether FFTW's wisdom holds measured plans of both transforms of n points.
+bool FrameTransformsMeasured(int n)
+{
+    FrameScratch scratch(n);
+    const PlannerLock lock;
+    return WisdomHoldsFrameTransforms(scratch);
+}
+
 constexpr auto kDeadlockGuard = std::chrono::seconds(30);
 // A size the decimator never plans: no one but this test asks for its measurement.
 constexpr int kUnplannedSize = 64;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "generator_rig.h"
+#include "link_fixture.h"
 #include "simulated_generator.h"
 #include "wq_api.h"
 #include "wq_usbio.h"
@@ -16,15 +17,7 @@ namespace {
 
 using wqsim::Fault;
 
-class LinkLateTail : public ::testing::Test {
-protected:
-    LinkLateTail() : m_generator(wqsim::UncalibratedFlash(4711)), m_link(SerialPort::Open(m_generator.SlavePath())) {}
-
-    void TearDown() override { EXPECT_EQ(m_generator.ProtocolErrors(), 0); }
-
-    wqsim::SimulatedGenerator m_generator;
-    UsbInterface m_link;
-};
+class LinkLateTail : public wqtest::LinkFixture {};
 
 // The attempt that lost its reply's tail is repeated, and only the repeat's reply counts, whichever
 // command it is.

@@ -60,9 +60,9 @@ int ChooseFrameSize(int branchTaps, int factor, int expectedInputs)
 
 fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_complex*>(data); }
 
-void CheckShape(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs)
+void CheckShape(int tapsLen, int factor, int expectedInputs)
 {
-    if (taps == nullptr || tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0 || expectedInputs < 0) {
+    if (tapsLen <= 0 || factor <= 0 || tapsLen % factor != 0 || expectedInputs < 0) {
         throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
     }
     if (tapsLen / factor > kMaxFrameSize / 4) throw std::invalid_argument("decimating filter branches too long");
@@ -152,7 +152,8 @@ QV_AVX2_CLONES void DealIntoBranches(const std::complex<double>* in, std::comple
 DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs)
     : m_factor(factor)
 {
-    CheckShape(taps, tapsLen, factor, expectedInputs);
+    if (taps == nullptr) throw std::invalid_argument("decimating filter needs a whole number of taps per branch");
+    CheckShape(tapsLen, factor, expectedInputs);
     m_branchTaps = tapsLen / factor;
     m_fftSize = ChooseFrameSize(m_branchTaps, factor, expectedInputs);
     m_maxOutputs = m_fftSize - m_branchTaps + 1;
@@ -183,8 +184,7 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
 
 int DecimatingFir::FrameSize(int tapsLen, int factor, int expectedInputs)
 {
-    const std::complex<double> anyTap;
-    CheckShape(&anyTap, tapsLen, factor, expectedInputs);
+    CheckShape(tapsLen, factor, expectedInputs);
     return ChooseFrameSize(tapsLen / factor, factor, expectedInputs);
 }
 

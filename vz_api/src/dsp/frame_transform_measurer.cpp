@@ -3,31 +3,25 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <complex>
-#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <thread>
 
-#include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
 #include "dsp/frame_transforms.h"
 
 namespace {
 
-// Measures both transforms on scratch arrays of the filter's alignment (the measuring planner
-// overwrites them), one transform per hold of the planner lock. A measurement that finds no
-// memory leaves the transforms to the filter, which measures them itself as it is built.
+// Measures both transforms, one per hold of the planner lock. A measurement that finds no memory,
+// or a plan FFTW could not make, leaves the transforms to the filter, which measures them itself
+// as it is built.
 void MeasureFrameTransforms(int n) noexcept
 {
     try {
-        AlignedArray<std::complex<double>> in(static_cast<uint64_t>(n));
-        AlignedArray<std::complex<double>> out(static_cast<uint64_t>(n));
+        FrameScratch scratch(n);
         for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
             const PlannerLock lock;
-            const fftw_plan plan = PlanFrameTransform(n, in.data(), out.data(), sign, FFTW_MEASURE);
-            // The wisdom is what is wanted; a plan FFTW could not make is made by the filter.
-            if (plan != nullptr) fftw_destroy_plan(plan);
+            static_cast<void>(PlanFrameTransformOnScratch(scratch, sign, FFTW_MEASURE));
         }
     } catch (const std::exception&) {
         return;

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <initializer_list>
 #include <mutex>
 
-#include "dsp/aligned_array.h"
 #include "dsp/fft_state.h"
 #include "dsp/frame_transform_measurer.h"
 
@@ -17,50 +15,36 @@ fftw_complex* AsFftw(std::complex<double>* data) { return reinterpret_cast<fftw_
 // How long a wait for the measurement goes without asking whether it is still wanted.
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 
-// Scratch arrays of a filter's frame size and alignment, allocated before the planner lock is taken.
-struct FrameScratch {
-    explicit FrameScratch(int n) : in(static_cast<uint64_t>(n)), out(static_cast<uint64_t>(n)) {}
-    AlignedArray<std::complex<double>> in;
-    AlignedArray<std::complex<double>> out;
-};
-
-// The caller holds the planner lock.
-bool WisdomHoldsBoth(int n, FrameScratch& scratch)
-{
-    bool both = true;
-    for (const int sign : {FFTW_FORWARD, FFTW_BACKWARD}) {
-        const fftw_plan plan =
-            PlanFrameTransform(n, scratch.in.data(), scratch.out.data(), sign, FFTW_MEASURE | FFTW_WISDOM_ONLY);
-        if (plan == nullptr) {
-            both = false;
-        } else {
-            fftw_destroy_plan(plan);
-        }
-    }
-    return both;
-}
-
 // Asks the wisdom only when the planner is free: a planner busy with a measurement must not keep
 // the caller waiting.
 bool WisdomHoldsBothIfPlannerFree(int n)
 {
     FrameScratch scratch(n);
     const std::unique_lock<std::mutex> lock(FftPlannerMutex(), std::try_to_lock);
-    return lock.owns_lock() && WisdomHoldsBoth(n, scratch);
+    return lock.owns_lock() && WisdomHoldsFrameTransforms(scratch);
 }
 
 }  // namespace
+
+FrameScratch::FrameScratch(int n) : in(static_cast<uint64_t>(n)), out(static_cast<uint64_t>(n)) {}
 
 fftw_plan PlanFrameTransform(int n, std::complex<double>* in, std::complex<double>* out, int sign, unsigned flags)
 {
     return fftw_plan_dft_1d(n, AsFftw(in), AsFftw(out), sign, flags);
 }
 
-bool FrameTransformsMeasured(int n)
+bool PlanFrameTransformOnScratch(FrameScratch& scratch, int sign, unsigned flags)
 {
-    FrameScratch scratch(n);
-    const PlannerLock lock;
-    return WisdomHoldsBoth(n, scratch);
+    const fftw_plan plan = PlanFrameTransform(scratch.Size(), scratch.in.data(), scratch.out.data(), sign, flags);
+    if (plan == nullptr) return false;
+    fftw_destroy_plan(plan);
+    return true;
+}
+
+bool WisdomHoldsFrameTransforms(FrameScratch& scratch)
+{
+    return PlanFrameTransformOnScratch(scratch, FFTW_FORWARD, FFTW_MEASURE | FFTW_WISDOM_ONLY) &&
+           PlanFrameTransformOnScratch(scratch, FFTW_BACKWARD, FFTW_MEASURE | FFTW_WISDOM_ONLY);
 }
 
 bool PrepareFrameTransforms(int n, const std::function<bool()>& keepWaiting)

@@ -12,13 +12,30 @@
 #include <complex>
 #include <functional>
 
+#include "dsp/aligned_array.h"
+
+// Arrays of a frame's size and alignment to plan on where the filter's own arrays are not at hand
+// (the measuring planner overwrites them); allocated before the planner lock is taken.
+struct FrameScratch {
+    explicit FrameScratch(int n);
+    int Size() const noexcept { return static_cast<int>(in.size()); }
+
+    AlignedArray<std::complex<double>> in;
+    AlignedArray<std::complex<double>> out;
+};
+
 // Plans one of them on these arrays (FFTW_FORWARD or FFTW_BACKWARD); nullptr when FFTW could not.
 // The caller holds the planner lock.
 fftw_plan PlanFrameTransform(int n, std::complex<double>* in, std::complex<double>* out, int sign, unsigned flags);
 
-// Whether FFTW's wisdom holds measured plans of both transforms of n points, so that planning
-// them with FFTW_MEASURE measures nothing. Takes the planner lock.
-[[nodiscard]] bool FrameTransformsMeasured(int n);
+// Plans one of them on scratch arrays and lets the plan go: what stays is FFTW's wisdom. True
+// when FFTW could plan it (with FFTW_WISDOM_ONLY: when the wisdom holds it). The caller holds the
+// planner lock.
+[[nodiscard]] bool PlanFrameTransformOnScratch(FrameScratch& scratch, int sign, unsigned flags);
+
+// Whether FFTW's wisdom holds measured plans of both transforms of the scratch arrays' size, so
+// that planning them with FFTW_MEASURE measures nothing. The caller holds the planner lock.
+[[nodiscard]] bool WisdomHoldsFrameTransforms(FrameScratch& scratch);
 
 // Makes sure that the transforms of n points are measured before a filter plans them. True at
 // once when FFTW's wisdom holds them; otherwise their measurement is requested and waited for,
