@@ -12,10 +12,15 @@ namespace {
 
 // FFTW's planner keeps process-wide state, shared with every other FFTW user in the host (the
 // analyzer library among them); only execution is thread-safe. FFTW's own planner lock makes
-// every planner call of the process take turns; the mutex guards the cache.
+// every planner call of the process take turns. It is installed when the library loads, before
+// anything here plans: installed while another thread plans, it would unlock a lock that thread
+// never took.
+__attribute__((constructor(101))) void UseFftwPlannerLock() { fftw_make_planner_thread_safe(); }
+
+// The mutex guards the cache.
 class PlanCache {
 public:
-    PlanCache() { fftw_make_planner_thread_safe(); }
+    PlanCache() = default;
     ~PlanCache()
     {
         for (const auto& [length, plan] : m_plans) fftw_destroy_plan(plan);

@@ -130,14 +130,14 @@ TEST(FftState, ManyThreadsPlanMeasuredOutOfPlaceStatesAtOnce)
 
 }  // namespace
 
-// A measurement may hold the planner for most of a second; the stop of a measurement destroys its
-// plans and must not wait for it. Plans destroyed while the planner is busy are destroyed by its
+// Another handle's start may hold the planner while it plans; the stop of a measurement destroys
+// its plans and must not wait for it. Plans destroyed while the planner is busy are destroyed by its
 // next user, and the transforms made meanwhile are unaffected.
 TEST(FftState, DestroyedWhileThePlannerIsBusyWithoutWaitingForIt)
 {
     auto first = std::make_unique<FftState>(6);
     auto second = std::make_unique<FftState>(8, FftPlans::kForwardOutOfPlace);
-    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
     auto destroy = std::async(std::launch::async, [&] {
         first.reset();
         second.reset();

@@ -25,7 +25,7 @@
 
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
-#include "dsp/fft_state.h"
+#include "dsp/fft_planner.h"
 #include "settings/settings.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
@@ -410,11 +410,11 @@ TEST_F(IQStreamTest, AbortEndsAWaitingRead)
     EXPECT_EQ(m_analyzer->Stream().StopCommands() - stopsBefore, 3);
 }
 
-// The first start of a decimation in the process waits for its filter's transforms, measured on
-// the process's measuring thread. With the planner held by the test that measurement cannot end:
-// starts return, and so do the stops (vzAbort, and a new start on the same handle), without
-// waiting for it. Once the planner is free, the decimation streams.
-TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
+// Another handle's start may hold the planner while it plans its FFTs: an IQ start waits for it to
+// plan its filter. With the planner held by the test, starts return, and so do the stops (vzAbort,
+// and a new start on the same handle), without waiting for it. Once the planner is free, the
+// decimation streams.
+TEST_F(IQStreamTest, StopsDoNotWaitForAPlannerInUse)
 {
     Open(1);
     const double centre = CentreFor(1);
@@ -422,9 +422,7 @@ TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
     const double bandwidth = MaxIQBandwidth(decimationLog2);
     const double offset = 0.2 * bandwidth;
     SetTone(centre + offset);
-    std::unique_lock<std::mutex> planner(FftPlannerMutex());
-    // Without this, an earlier test of this process may have measured the decimation already.
-    fftw_forget_wisdom();
+    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
     auto startsAndStops = std::async(std::launch::async, [&] {
         Start(centre, 1 << decimationLog2, bandwidth);
         EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
@@ -435,7 +433,7 @@ TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
     const bool returned = startsAndStops.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     planner.unlock();
     startsAndStops.get();
-    ASSERT_TRUE(returned) << "a stop waited for the measurement of the filter's transforms";
+    ASSERT_TRUE(returned) << "a stop waited for the planner";
 
     Start(centre, 1 << decimationLog2, bandwidth);
     const int blockLength = kInputBlock >> decimationLog2;
@@ -445,15 +443,14 @@ TEST_F(IQStreamTest, StopsDoNotWaitForTheFilterMeasurement)
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
 }
 
-// A stream whose filter is built stops without the planner: another start's measurement may hold
-// it for most of a second.
+// A stream whose filter is built stops without the planner, which another handle's start may hold.
 TEST_F(IQStreamTest, AStreamingStopDoesNotWaitForThePlanner)
 {
     Open(1);
     SetTone(100.01e6);
     Start(100e6, 4, 100000.0);
     ASSERT_EQ(Read(1024).status, vzStatusNoError);
-    std::unique_lock<std::mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
     auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
     const bool returned = aborter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     planner.unlock();

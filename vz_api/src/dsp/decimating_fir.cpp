@@ -7,8 +7,7 @@
 
 #include "base/fatal_assert.h"
 #include "dsp/complex_pairs.h"
-#include "dsp/fft_state.h"
-#include "dsp/frame_transforms.h"
+#include "dsp/fft_planner.h"
 #include "dsp/vector_ops.h"
 
 namespace {
@@ -167,12 +166,12 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
     m_sum.Allocate(static_cast<uint64_t>(m_fftSize));
     m_output.Allocate(static_cast<uint64_t>(m_fftSize));
 
-    // Planned on the arrays they will run on (the measuring planner overwrites them) before anything
-    // is stored there.
     {
         const PlannerLock lock;
-        m_forward = PlanFrameTransform(m_fftSize, m_input.data(), m_spectra.data(), FFTW_FORWARD, FFTW_MEASURE);
-        m_inverse = PlanFrameTransform(m_fftSize, m_sum.data(), m_output.data(), FFTW_BACKWARD, FFTW_MEASURE);
+        m_forward = fftw_plan_dft_1d(m_fftSize, AsFftw(m_input.data()), AsFftw(m_spectra.data()), FFTW_FORWARD,
+                                     FFTW_ESTIMATE);
+        m_inverse = fftw_plan_dft_1d(m_fftSize, AsFftw(m_sum.data()), AsFftw(m_output.data()), FFTW_BACKWARD,
+                                     FFTW_ESTIMATE);
         if (m_forward == nullptr || m_inverse == nullptr) {
             if (m_forward != nullptr) fftw_destroy_plan(m_forward);
             if (m_inverse != nullptr) fftw_destroy_plan(m_inverse);
@@ -180,12 +179,6 @@ DecimatingFir::DecimatingFir(const std::complex<double>* taps, int tapsLen, int 
         }
     }
     SetTaps(taps);
-}
-
-int DecimatingFir::FrameSize(int tapsLen, int factor, int expectedInputs)
-{
-    CheckShape(tapsLen, factor, expectedInputs);
-    return ChooseFrameSize(tapsLen / factor, factor, expectedInputs);
 }
 
 DecimatingFir::~DecimatingFir()

@@ -9,13 +9,10 @@
 // full-rate product spectrum folded D times); one M-point inverse of the sums yields M - T/D + 1
 // kept outputs. No discarded output is ever computed, and the transforms shrink with D: the cost
 // per input sample falls as the factor rises. M is chosen for the calls the filter expects, so
-// that such a call costs as few transform points and products as the sizes allow. The plans are
-// measured, the first time a shape is planned in the process (0.2 to 2 s for the IQ decimator's
-// filters on the build machine, under the process's planner lock); later filters of the same shape
-// reuse the measurement. The IQ engine has them measured first on the process's measuring thread
-// (frame_transforms.h), one transform per hold of that lock, and waits for them only while it is
-// not stopped: its stop never waits for the measuring, and another device's start waits at most
-// for one transform's.
+// that such a call costs as few transform points and products as the sizes allow. The transforms
+// are planned by FFTW's estimate, in a few milliseconds: measuring them would hold the process's
+// planner for 0.2 to 1 s a size, and with measured plans the IQ decimator ran at most a fifth
+// faster.
 #pragma once
 
 #include <fftw3.h>
@@ -32,9 +29,6 @@ public:
     // preference); otherwise throws std::invalid_argument. Plans the transforms and zeroes the history.
     DecimatingFir(const std::complex<double>* taps, int tapsLen, int factor, int expectedInputs = 0);
     ~DecimatingFir();
-
-    // FftSize() of a filter built with these arguments; throws as the constructor does.
-    static int FrameSize(int tapsLen, int factor, int expectedInputs);
 
     DecimatingFir(const DecimatingFir&) = delete;
     DecimatingFir& operator=(const DecimatingFir&) = delete;

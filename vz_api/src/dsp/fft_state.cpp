@@ -1,61 +1,12 @@
 #include "dsp/fft_state.h"
 
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 
 #include "dsp/aligned_array.h"
 #include "base/fatal_assert.h"
 
-std::mutex& FftPlannerMutex()
-{
-    // Never destroyed: the device slots, created before it and destroyed after it at unload, may
-    // still end measurements whose plans are destroyed under this lock.
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
-}
-
 namespace {
-
-// Plans whose owners went without waiting for the planner. Guarded by DeferredPlansMutex; a fixed
-// array, as the growth of a standard container would be exported with the library's symbols.
-constexpr int kMaxDeferredPlans = 64;
-struct DeferredPlans {
-    fftw_plan plans[kMaxDeferredPlans] = {};
-    int count = 0;
-};
-
-// Neither is ever destroyed, for the reason the planner lock is not.
-std::mutex& DeferredPlansMutex()
-{
-    static std::mutex* const mutex = new std::mutex;
-    return *mutex;
-}
-
-DeferredPlans& Deferred()
-{
-    static DeferredPlans* const deferred = new DeferredPlans;
-    return *deferred;
-}
-
-// The caller holds the planner lock.
-void DestroyDeferredPlans() noexcept
-{
-    const std::lock_guard<std::mutex> lock(DeferredPlansMutex());
-    DeferredPlans& deferred = Deferred();
-    for (int i = 0; i < deferred.count; ++i) fftw_destroy_plan(deferred.plans[i]);
-    deferred.count = 0;
-}
-
-// Keeps the plan for the next PlannerLock to destroy; false when there is no room.
-bool DeferPlan(fftw_plan plan) noexcept
-{
-    const std::lock_guard<std::mutex> lock(DeferredPlansMutex());
-    DeferredPlans& deferred = Deferred();
-    if (deferred.count == kMaxDeferredPlans) return false;
-    deferred.plans[deferred.count++] = plan;
-    return true;
-}
 
 // Measured on the build machine (complex double, first plan of a size and kind in the process,
 // other builds running): FFTW_MEASURE costs 0.2-0.5 ms up to 16 points, 5-8 ms at 32, 18-22 ms at
@@ -89,24 +40,6 @@ fftw_complex* AsFftwInput(const std::complex<double>* data)
 bool Aligned(const void* data) { return reinterpret_cast<uintptr_t>(data) % kSignalAlignment == 0; }
 
 }  // namespace
-
-PlannerLock::~PlannerLock() { DestroyDeferredPlans(); }
-
-void DestroyPlanSoon(fftw_plan plan) noexcept
-{
-    if (plan == nullptr) return;
-    {
-        const std::unique_lock<std::mutex> planner(FftPlannerMutex(), std::try_to_lock);
-        if (planner.owns_lock()) {
-            fftw_destroy_plan(plan);
-            DestroyDeferredPlans();
-            return;
-        }
-    }
-    if (DeferPlan(plan)) return;
-    const PlannerLock lock;
-    fftw_destroy_plan(plan);
-}
 
 FftState::FftState(int order, FftPlans plans, int batch) : m_batch(batch), m_plans(plans)
 {

@@ -8,31 +8,8 @@
 #include <fftw3.h>
 
 #include <complex>
-#include <mutex>
 
-// FFTW's planners keep global state (their wisdom included); only the execute calls are
-// thread-safe. Every plan of the process, double and single precision, is made and destroyed
-// under this lock.
-std::mutex& FftPlannerMutex();
-
-// The planner lock for a scope. Before it lets the lock go it destroys the plans that
-// DestroyPlanSoon could not destroy at once.
-class PlannerLock {
-public:
-    PlannerLock() : m_lock(FftPlannerMutex()) {}
-    ~PlannerLock();
-
-    PlannerLock(const PlannerLock&) = delete;
-    PlannerLock& operator=(const PlannerLock&) = delete;
-
-private:
-    std::lock_guard<std::mutex> m_lock;
-};
-
-// Destroys a double-precision plan (null is ignored): at once when the planner is free, else
-// when the next PlannerLock ends. A measurement may hold the planner for most of a second, and a
-// stop, which destroys its measurement's plans, must not wait for it.
-void DestroyPlanSoon(fftw_plan plan) noexcept;
+#include "dsp/fft_planner.h"
 
 // The transforms a state plans, and so the calls it serves.
 enum class FftPlans {

@@ -8,7 +8,7 @@
 
 #include "base/fatal_assert.h"
 #include "dsp/aligned_array.h"
-#include "dsp/fft_state.h"
+#include "dsp/fft_planner.h"
 
 namespace {
 

@@ -57,12 +57,6 @@ int IQDecimator::FilterLength(int decimationLog2) noexcept
     return decimationLog2 <= 3 ? kStage1Taps : kStage1Taps + kTwoStageFactor * kStage2Taps;
 }
 
-int IQDecimator::FrameSize(int decimationLog2)
-{
-    CheckDecimation(decimationLog2);
-    return DecimatingFir::FrameSize(FilterLength(decimationLog2), 1 << decimationLog2, kBlockLength);
-}
-
 AlignedArray<std::complex<double>> IQDecimator::FilterTaps(const std::complex<double>* stage1) const
 {
     const bool twoStages = m_stage2.size() > 0;

@@ -49,9 +49,6 @@ public:
     // are). Non-finite values leave their bin unscaled. The delay line restarts at 0.
     void ApplyIfCorrection(const double* correctionDb);
 
-    // Points of the transforms the filter of this decimation runs (frame_transforms.h).
-    static int FrameSize(int decimationLog2);
-
     int OutputLength() const noexcept { return kBlockLength >> m_decimationLog2; }
     int DecimationLog2() const noexcept { return m_decimationLog2; }
     double Cutoff() const noexcept { return m_cutoff; }

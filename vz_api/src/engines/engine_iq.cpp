@@ -5,8 +5,7 @@
 
 #include "base/clock.h"
 #include "calibration/device_corr.h"
-#include "dsp/frame_transforms.h"
-#include "dsp/iq_decimator.h"
+#include "dsp/fft_planner.h"
 #include "engines/engine_front_end.h"
 #include "link/usb_link.h"
 #include "settings/settings.h"
@@ -57,19 +56,26 @@ void IQEngine::WakeWaiters()
     m_blockEvent.Set();
 }
 
+std::unique_ptr<IQDecimator> IQEngine::MakeDecimator()
+{
+    // Another handle may be planning its FFTs: a stop ends the wait for the planner. The filter's
+    // own planning takes the lock held here again, without waiting.
+    const PlannerLock planner([this] { return IsRunning(); });
+    if (!planner.Held()) return nullptr;
+    // The tuning error is known once the device is tuned: the decimator mixes it away.
+    auto decimator = std::make_unique<IQDecimator>(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate,
+                                                   -m_tuningError / kStreamSampleRate);
+    decimator->ApplyIfCorrection(m_ifCorrection.data());
+    return decimator;
+}
+
 void IQEngine::StreamThread()
 {
     ChooseStreamAttenGain(*m_settings, m_corrections->get(), m_ifCorrection.data(), kCorrectionBins,
                           [this] { BuildIfCorrection(); });
     ConfigureDevice();
-    // The first start of a decimation in the process has its filter's transforms measured; a stop
-    // ends the wait for them, and the stream is not started.
-    const bool prepared = PrepareFrameTransforms(IQDecimator::FrameSize(m_decimationLog2), [this] { return IsRunning(); });
-    if (!prepared || !IsRunning()) return;
-    // The tuning error is known once the device is tuned: the decimator mixes it away.
-    IQDecimator decimator(m_decimationLog2, m_settings->m_iqBandwidth / kStreamSampleRate,
-                          -m_tuningError / kStreamSampleRate);
-    decimator.ApplyIfCorrection(m_ifCorrection.data());
+    const std::unique_ptr<IQDecimator> decimator = MakeDecimator();
+    if (!decimator || !IsRunning()) return;
 
     AlignedArray<std::complex<double>> block(kInputBlock);
     AlignedArray<std::complex<double>> read(UsbLink::kStreamBlockSamples);
@@ -91,7 +97,7 @@ void IQEngine::StreamThread()
             std::copy(read.begin(), read.end(), block.begin() + k * UsbLink::kStreamBlockSamples);
             if (!IsRunning()) return;
         }
-        decimator.Decimate(block.data(), block.data());
+        decimator->Decimate(block.data(), block.data());
         const ClockTimeOfDay now = ClockNow();
         // An inverted band arrives conjugated; negating the rounded float is exact.
         const float imagSign = m_invertSpectrum ? -1.0f : 1.0f;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <memory>
 
 #include "dsp/aligned_array.h"
 #include "dsp/iq_circular_buffer.h"
+#include "dsp/iq_decimator.h"
 #include "engines/auto_reset_event.h"
 #include "engines/sweep_engine.h"
 #include "vz_api.h"
@@ -62,6 +64,9 @@ protected:
 
 private:
     void StreamThread();
+    // The stream's filter, planned once the planner is free; null when the measurement is stopped
+    // first.
+    std::unique_ptr<IQDecimator> MakeDecimator();
     void BuildIfCorrection();
     void ConfigureDevice();
     int WaitForBlock();
