@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Decimations, FftPlannerByDecimation, testing::Range(0, 
 // the lock at the first no; once the planner is free the wait takes it without asking.
 TEST(FftPlanner, AWaitForThePlannerEndsWhenNoLongerWanted)
 {
-    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_mutex> planner(FftPlannerMutex());
     for (const int yes : {0, 3}) {
         int asked = 0;
         auto wait = std::async(std::launch::async, [&asked, yes] {

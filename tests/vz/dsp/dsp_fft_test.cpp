@@ -137,7 +137,7 @@ TEST(FftState, DestroyedWhileThePlannerIsBusyWithoutWaitingForIt)
 {
     auto first = std::make_unique<FftState>(6);
     auto second = std::make_unique<FftState>(8, FftPlans::kForwardOutOfPlace);
-    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_mutex> planner(FftPlannerMutex());
     auto destroy = std::async(std::launch::async, [&] {
         first.reset();
         second.reset();

@@ -422,7 +422,7 @@ TEST_F(IQStreamTest, StopsDoNotWaitForAPlannerInUse)
     const double bandwidth = MaxIQBandwidth(decimationLog2);
     const double offset = 0.2 * bandwidth;
     SetTone(centre + offset);
-    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_mutex> planner(FftPlannerMutex());
     auto startsAndStops = std::async(std::launch::async, [&] {
         Start(centre, 1 << decimationLog2, bandwidth);
         EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);
@@ -450,7 +450,7 @@ TEST_F(IQStreamTest, AStreamingStopDoesNotWaitForThePlanner)
     SetTone(100.01e6);
     Start(100e6, 4, 100000.0);
     ASSERT_EQ(Read(1024).status, vzStatusNoError);
-    std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex());
+    std::unique_lock<std::recursive_mutex> planner(FftPlannerMutex());
     auto aborter = std::async(std::launch::async, [&] { return vzAbort(m_handle); });
     const bool returned = aborter.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     planner.unlock();

@@ -1,12 +1,13 @@
 #include "dsp/fft_planner.h"
 
 #include <chrono>
+#include <thread>
 
-std::recursive_timed_mutex& FftPlannerMutex()
+std::recursive_mutex& FftPlannerMutex()
 {
     // Never destroyed: the device slots, destroyed after it at unload, still destroy the plans of
     // the measurements they stop.
-    static auto* const mutex = new std::recursive_timed_mutex;
+    static auto* const mutex = new std::recursive_mutex;
     return *mutex;
 }
 
@@ -20,8 +21,9 @@ __attribute__((constructor(101))) void UseFftwPlannerLocks()
     fftwf_make_planner_thread_safe();
 }
 
-// How long a wait for the planner goes without asking whether it is still wanted.
-constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+// How long a wait for the planner goes without asking whether it is still wanted. Real time: the
+// wait is for another thread's planning, not for the instrument.
+constexpr auto kWaitSlice = std::chrono::milliseconds(1);
 
 // Plans whose owners went without waiting for the planner. Guarded by DeferredPlansMutex; a fixed
 // array, as the growth of a standard container would be exported with the library's symbols.
@@ -75,7 +77,7 @@ bool DeferPlan(fftw_plan plan) noexcept
 void DestroyDeferredPlansWhilePlannerFree() noexcept
 {
     while (AnyDeferredPlans()) {
-        const std::unique_lock<std::recursive_timed_mutex> planner(FftPlannerMutex(), std::try_to_lock);
+        const std::unique_lock<std::recursive_mutex> planner(FftPlannerMutex(), std::try_to_lock);
         if (!planner.owns_lock()) return;
         DestroyDeferredPlans();
     }
@@ -87,8 +89,9 @@ PlannerLock::PlannerLock() : m_lock(FftPlannerMutex()) {}
 
 PlannerLock::PlannerLock(const std::function<bool()>& keepWaiting) : m_lock(FftPlannerMutex(), std::defer_lock)
 {
-    while (!m_lock.try_lock_for(kWaitSlice)) {
+    while (!m_lock.try_lock()) {
         if (!keepWaiting()) return;
+        std::this_thread::sleep_for(kWaitSlice);
     }
 }
 

@@ -16,7 +16,7 @@
 
 // The library's planner lock. Recursive: a thread holding it may plan through code that takes it
 // again.
-std::recursive_timed_mutex& FftPlannerMutex();
+std::recursive_mutex& FftPlannerMutex();
 
 // The planner lock for a scope. Before it lets the lock go it destroys the plans that
 // DestroyPlanSoon could not destroy at once.
@@ -24,8 +24,8 @@ class PlannerLock {
 public:
     // Waits as long as the planner is in use.
     PlannerLock();
-    // Waits while keepWaiting() says so, asked about every 10 ms; Held() tells whether the wait
-    // ended with the lock.
+    // Waits while keepWaiting() says so, asked about every millisecond; Held() tells whether the
+    // wait ended with the lock.
     explicit PlannerLock(const std::function<bool()>& keepWaiting);
     ~PlannerLock();
 
@@ -35,7 +35,7 @@ public:
     bool Held() const noexcept { return m_lock.owns_lock(); }
 
 private:
-    std::unique_lock<std::recursive_timed_mutex> m_lock;
+    std::unique_lock<std::recursive_mutex> m_lock;
 };
 
 // Destroys a double-precision plan (null is ignored): at once when the planner is free, otherwise
