@@ -388,7 +388,7 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * left idle); vzStatusUnexpectedError when the measurement could not be allocated or started
  * (idle).
  * Waits for the stop (WAITS above), then for the start: a few ms for the stream modes (the LO is
- * pre-tuned with 4 commands, at most 20 s), about 0.15 to 0.3 s for a midrange sweep's set-up
+ * pre-tuned with 4 commands, at most 20 s), about 0.1 to 0.3 s for a midrange sweep's set-up
  * (up to 16 segment commands, one or two temperature queries of a command and a reply each,
  * the LO parked with up to 2 commands and up to 0.1 s for a block, up to 6 front-end commands;
  * at most about 135 s),
