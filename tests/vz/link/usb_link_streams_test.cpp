@@ -70,6 +70,24 @@ protected:
         return static_cast<uint32_t>(m_analyzer->QueuedToHost(SimAnalyzer::kDataInterface));
     }
 
+    // Starts a block capture of 4096 samples, or the continuous stream and reads its first block:
+    // the samples are the scene's from the new stream's start, and the start is the last frame.
+    void ExpectAStreamOfItsOwn(bool continuous, const SimScene& scene)
+    {
+        std::vector<double> samples(2 * 4096, 7.0);
+        if (continuous) {
+            EXPECT_EQ(m_link.StartStream(), 0);
+            EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
+            EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
+        } else {
+            EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
+        }
+        EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
+        const std::vector<Bytes> frames = FrameBytes();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
+    }
+
     UsbLink m_link;
     std::atomic<bool> m_running{true};  // the capturing engine's running flag
     std::shared_ptr<SimAnalyzer> m_analyzer;
@@ -221,19 +239,7 @@ TEST_F(UsbLinkStreams, AStreamStartsFromAQuietLink)
             c.leave(m_link, *m_analyzer);
             VirtualClock::AdvanceMs(100);
             m_analyzer->ClearFrames();
-            const SimScene scene = ToneScene(Instrument().LoHz());
-            std::vector<double> samples(2 * 4096, 7.0);
-            if (continuous) {
-                EXPECT_EQ(m_link.StartStream(), 0);
-                EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
-                EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
-            } else {
-                EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
-            }
-            EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
-            const std::vector<Bytes> frames = FrameBytes();
-            ASSERT_FALSE(frames.empty());
-            EXPECT_EQ(frames.back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
+            ExpectAStreamOfItsOwn(continuous, ToneScene(Instrument().LoHz()));
             EXPECT_EQ(m_analyzer->FramesOf('3').size(), c.stopFirst ? 3u : 0u);
             m_link.StopStream();
         }
@@ -257,18 +263,8 @@ TEST_F(UsbLinkStreams, ACaptureRightAfterAFailedOneReadsItsOwnSamples)
         ASSERT_TRUE(Streams().Running());
         m_analyzer->ClearFrames();
         m_analyzer->PauseAfterNextQueuedQuery(SimAnalyzer::kDataInterface, 20);
-
-        std::vector<double> samples(2 * 4096, 7.0);
-        if (continuous) {
-            EXPECT_EQ(m_link.StartStream(), 0);
-            EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
-            EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
-        } else {
-            EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
-        }
-        EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
+        ExpectAStreamOfItsOwn(continuous, scene);
         EXPECT_EQ(m_analyzer->FramesOf('3').size(), 3u);
-        EXPECT_EQ(FrameBytes().back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
         m_link.StopStream();
     }
 }
