@@ -58,10 +58,11 @@
  * window 256 samples long, so that every RBW from 6.5 to 10.06 kHz measures with about 5.03 kHz,
  * with status 0. For a fast sweep, configure a span of at least 99 MHz with an RBW of 6.5 to
  * 250 kHz and a VBW equal to the RBW.
- * Without a cap, the slow engine captures N x r samples a sweep (twice with image reject), up to
- * about 3.1e6 / VBW (5.2e6 / VBW with the confined-Gaussian shape) at 486111 per second: at a
- * VBW of 0.1 Hz up to about 70 s (110 s) of capture a sweep and 2 to 3 GB of memory; when the
- * memory cannot be had, vzInitiate returns vzStatusUnexpectedError.
+ * Without a cap, the slow engine captures about N x r samples a sweep (twice with image
+ * reject), up to about 3.1e6 / VBW (5.2e6 / VBW with the confined-Gaussian shape) at 486111 per
+ * second: at a VBW of 0.1 Hz up to about 70 s (110 s) of capture a sweep and 2 to 3 GB of memory
+ * (more with that shape); when the memory cannot be had, vzInitiate returns
+ * vzStatusUnexpectedError.
  * Only the fast sweep bounds the wait of vzGetPartialSweep_32f (3 s); on every other engine it
  * waits for the pass it asked for, however long the settings make it.
  *
