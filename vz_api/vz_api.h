@@ -14,12 +14,18 @@
  *   acts as 1 Hz, a high-pass cut-off below 3 Hz as 3 Hz, an FM de-emphasis above 1e7 us as
  *   1e7 us, and a filter whose cut-off reaches half its sample rate is left out (IF bandwidth
  *   from about 486111 Hz, low-pass from 243056 Hz, high-pass from 15191 Hz, de-emphasis of
- *   0.655 us or less). Settings an engine does not use are ignored silently (the engine table below; the
- *   real-time mode takes neither the RBW shape nor the processing units, the tracking-generator
- *   mode neither the RBW, the VBW nor the detector).
- * - vzStatusInvalidRbw (-91) comes only from vzConfigSweepCoupling, vzStatusInvalidScale (-94)
- *   and vzStatusInvalidDetector (-95) only from vzConfigAcquisition, vzStatusSpanOutOfRange
- *   (-99) only from vzConfigCenterSpan.
+ *   0.655 us or less); the fast engine with the confined-Gaussian shape below an RBW of about
+ *   10.06 kHz, which measures with an RBW of about 5.03 kHz (SWEEP ENGINES below).
+ * - Settings a mode does not use are ignored silently. The sweep engines: the engine table
+ *   below. Real time: the RBW shape, the processing units, the VBW and the image reject. Audio:
+ *   the reference level and vzConfigGainAtten's attenuation and gain (it programs the
+ *   attenuation and gain that the handle's previous measurement chose, indices 0 before
+ *   any). Tracking generator: the RBW, the VBW, the detector, the RBW shape, the image
+ *   reject, the reference level and a manual attenuation and gain (it always chooses them
+ *   itself); its preamplifier follows high sensitivity (vzConfigTgSweep), not vzConfigGainAtten.
+ * - vzStatusInvalidRbw (-91) comes only from vzConfigSweepCoupling (an RBW outside 0.1 Hz to
+ *   6 MHz, or a VBW below 0.1 Hz), vzStatusInvalidScale (-94) and vzStatusInvalidDetector (-95)
+ *   only from vzConfigAcquisition, vzStatusSpanOutOfRange (-99) only from vzConfigCenterSpan.
  *
  * MODELS. Device types 1 and 2 (K7) tune 1 Hz to 4.4 GHz; types 3 and 4 (K9) 100 kHz to 13 GHz.
  * Start and stop (centre -/+ half the span) and the audio centre must lie within this range.
@@ -45,10 +51,18 @@
  * An RBW outside the engine's range is limited to it, with vzStatusBandwidthClamped (4). So is
  * the video ratio r = floor(RBW / VBW + 0.5) (after the RBW limit), capped at 256 / N on the
  * fast engine and 65536 / N on the midrange engine (at least 1; the slow engine has no cap),
- * where N is the FFT size of the RBW: with the low-pass design 2^ceil(log2(1555555.6 / RBW))
- * (1 above 210 kHz), with the confined-Gaussian shape twice the power of two at or above
- * floor(1288194.4 / RBW); the fast engine's N is at most 256. For a fast sweep, configure a span of
- * at least 99 MHz with an RBW of 6.5 to 250 kHz and a VBW equal to the RBW.
+ * where N is the FFT size of the RBW: 1 above 210 kHz with either shape; below, with the
+ * low-pass design 2^ceil(log2(1555555.6 / RBW)), with the confined-Gaussian shape twice the
+ * power of two at or above floor(1288194.4 / RBW) (the window's length). The fast engine's N is
+ * at most 256: with the confined-Gaussian shape below an RBW of about 10.06 kHz this makes the
+ * window 256 samples long, so that every RBW from 6.5 to 10.06 kHz measures with about 5.03 kHz,
+ * with status 0. For a fast sweep, configure a span of at least 99 MHz with an RBW of 6.5 to
+ * 250 kHz and a VBW equal to the RBW.
+ * Without a cap, the slow engine captures about N x r samples a sweep (twice with image
+ * reject), up to about 3.1e6 / VBW (5.2e6 / VBW with the confined-Gaussian shape) at 486111 per
+ * second: at a VBW of 0.1 Hz up to about 70 s (110 s) of capture a sweep and 2 to 3 GB of memory
+ * (more with that shape); when the memory cannot be had, vzInitiate returns
+ * vzStatusUnexpectedError.
  * Only the fast sweep bounds the wait of vzGetPartialSweep_32f (3 s); on every other engine it
  * waits for the pass it asked for, however long the settings make it.
  *
@@ -71,18 +85,25 @@
  *
  * WAITS. Each command to an analyzer is followed by a 5 ms pause (6 ms to a tracking
  * generator), some by a longer settling pause; the times given with each call hold while the
- * instrument answers. An instrument that stops taking commands or answering makes each command
- * wait up to its write time-out and each expected reply up to its read time-out before the call
- * goes on: 5 s each on the analyzer's command interface, 1 s on its data interface and on a
- * tracking generator, 5 s for a transfer to the chip's memory (its user area). An unplugged
- * instrument fails at once. "At most" below counts these time-outs.
+ * instrument answers. The usual times are estimates from the library's own pauses and time-outs
+ * and an assumed instrument latency of a few ms a reply, not measurements on instruments; the
+ * "at most" times follow from the time-outs alone. An instrument that stops taking commands or
+ * answering makes each command wait up to its write time-out and each expected reply up to its
+ * read time-out before the call goes on: 5 s each on the analyzer's command interface, 1 s on
+ * its data interface and on a tracking generator, 5 s for a transfer to the chip's memory (its
+ * user area). An unplugged instrument fails at once. "At most" below counts these time-outs.
  * A stop (vzAbort, and first thing in vzInitiate, the close calls, vzSetTimebase,
  * vzConfigIFOutput and vzSelfTest) returns after the measurement's threads have ended and its
  * stop commands have gone out. Each thread ends within the read under way (a block's time, a
  * capture of at most 0.14 s), or that read's time-out when the data do not come (about 1 s for
  * samples, 5 s for a broadband scan reply). The stop commands take up to about 0.2 s to stop
  * and drain a stream, about 1 s more when a slow sweep switches the sample clock back, and
- * 0.26 s to switch off an IF output.
+ * 0.26 s to switch off an IF output. A tracking-generator sweep of a span above 101 kHz that is
+ * stopped within a pass then reads away the rest of that pass block by block, as long as the
+ * instrument sends it, up to the pass's points plus its extra blocks (one block of 512 samples,
+ * about 1.05 ms, a point): a fraction of a second for a few hundred points, a few seconds at
+ * most, plus 0.1 s for the block that no longer comes. Each block is waited for up to 0.1 s, so
+ * an instrument that sends the rest slowly holds the stop up to 0.1 s a block.
  */
 #ifndef VZ_API_H
 #define VZ_API_H
@@ -209,12 +230,17 @@ typedef enum vzTgReference {
 
 /* The record of vzGetIQData (32 bytes). In: m_samples (2 x m_sampleCount floats, I and Q
  * interleaved), m_sampleCount (complex samples wanted, at least 1), m_purge (non-zero: discard the
- * buffered samples first, so that every sample delivered was taken after the call began). Out:
+ * library's buffered samples first; samples still in the driver's receive ring or in the block
+ * being decimated can predate the call: normally up to about one input block of 16384 samples,
+ * 33.7 ms, more while the stream thread lags). Out:
  * m_samplesRemaining (samples still buffered), m_samplesLost (1 when samples were discarded because
  * the buffer overflowed since the previous read or purge), and the time stamp of the first sample
  * delivered: m_timeSeconds (seconds since 1970-01-01 00:00 UTC, low 32 bits) and
- * m_timeMilliseconds (0 to 999). The stamp is the time at which the library received the sample's
- * block, advanced by the duration of the samples before it. */
+ * m_timeMilliseconds (0 to 999). The stamp is taken once, for a block written into an empty
+ * buffer: the time of day just after the library decimated it, given to the block's first
+ * sample (which had come about one input block, 33.7 ms, earlier). Later samples are stamped by
+ * extrapolation from it, by the count of samples read at the nominal sample rate, until the
+ * buffer runs empty and the next block is stamped anew. */
 typedef struct vzIQDataBlock {
     float* m_samples;
     int m_sampleCount;
@@ -265,8 +291,9 @@ VZ_API int vzOpenDeviceBySerialNumber(int* handle, int serialNumber);
  * model, and when a type-4 oven is still warming up. */
 VZ_API int vzOpenDeviceBySerialNumberWithoutCycle(int* handle, int serialNumber);
 
-/* Stops the measurement (as vzAbort) and closes the analyzer; the handle is free afterwards. The
- * handle's settings and an attached tracking generator stay for the next open. Waits for the
+/* Stops the measurement (as vzAbort) and closes the analyzer; the handle is free afterwards. An
+ * attached tracking generator stays attached for the next open; the settings do not stay: every
+ * open restores their defaults and keeps only the audio centre (SETTINGS above). Waits for the
  * stop only. Always 0 on an open handle. */
 VZ_API int vzCloseDevice(int handle);
 
@@ -282,9 +309,11 @@ VZ_API int vzPreset(int handle);
 
 /* Calibration folder of every analyzer, used as the prefix of the file names (so it ends in '/').
  * NULL or "" selects the default folder, $XDG_DATA_HOME/Quorvane/cal_files/ (without
- * XDG_DATA_HOME, ~/.local/share/Quorvane/cal_files/). One setting for the whole process; it
- * serves the opens that follow. vzStatusUnexpectedError, the folder unchanged, when memory ran
- * out. */
+ * XDG_DATA_HOME, ~/.local/share/Quorvane/cal_files/), which an open creates when it is missing.
+ * A folder given here is not created: unless it exists, the files an open fetches from the
+ * instrument or the server are not stored, and the next open fetches them again. One setting
+ * for the whole process; it serves the opens that follow. vzStatusUnexpectedError, the folder
+ * unchanged, when memory ran out. */
 VZ_API int vzSetCalFilePath(const char* folder);
 
 /* Identity of an open analyzer. vzGetFirmwareString writes the version string with its terminating
@@ -315,8 +344,9 @@ VZ_API int vzConfigCenterSpan(int handle, double center, double span);
 VZ_API int vzConfigLevel(int handle, double refLevel);
 /* Indices: atten 0 to 3, gain 0 to 2 (clamped); negative values select automatic. */
 VZ_API int vzConfigGainAtten(int handle, int atten, int gain, bool preamp);
-/* Hz, 0.1 to 6e6 (else vzStatusInvalidRbw); a vbw above rbw is lowered to rbw first (warning). The
- * sweep engine then takes the RBW within its own range (SWEEP ENGINES above). */
+/* Hz, 0.1 to 6e6, else vzStatusInvalidRbw (for a VBW below 0.1 Hz too); a vbw above rbw is
+ * lowered to rbw first (warning). The sweep engine then takes the RBW within its own range (SWEEP
+ * ENGINES above). */
 VZ_API int vzConfigSweepCoupling(int handle, double rbw, double vbw, bool imageReject);
 /* shape: a vzRbwShape. */
 VZ_API int vzConfigRBWShape(int handle, int shape);
@@ -349,20 +379,25 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * limits the RBW to 100 Hz to 10 kHz and takes spans of 1 to 250 kHz (else
  * vzStatusInvalidParameter, idle). The IQ mode streams at the configured centre
  * (vzConfigCenterSpan), decimation and bandwidth (vzConfigIQ); the audio mode demodulates as
- * vzConfigAudio says; the tracking-generator mode sweeps with the attached generator
- * (vzConfigTgSweep) with a fixed RBW of 20 kHz (span above 101 kHz) or 100 Hz, averaging, and
- * without one is refused with vzStatusTgNotFound (idle).
+ * vzConfigAudio says (before any vzConfigAudio on the handle, AM at 0 Hz); the
+ * tracking-generator mode sweeps with the attached generator (vzConfigTgSweep) with a fixed RBW
+ * of 20 kHz (span above 101 kHz) or 100 Hz, averaging, and without one is refused with
+ * vzStatusTgNotFound (idle).
  * Returns 0; vzStatusBandwidthClamped when the measurement runs with a limited RBW or video ratio
  * (a sweep's RBW outside its engine's range or a video ratio above its cap, a real-time RBW
  * outside 100 Hz to 10 kHz); vzStatusInvalidParameter for a mode outside -1 to 4 (the device is
  * left idle); vzStatusUnexpectedError when the measurement could not be allocated or started
  * (idle).
  * Waits for the stop (WAITS above), then for the start: a few ms for the stream modes (the LO is
- * pre-tuned with 4 commands, at most 20 s), up to 0.1 s for the front-end commands of a midrange
- * sweep (at most 25 s), about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
+ * pre-tuned with 4 commands, at most 20 s), about 0.1 to 0.3 s for a midrange sweep's set-up
+ * (up to 16 segment commands, one or two temperature queries of a command and a reply each,
+ * the LO parked with up to 2 commands and up to 0.1 s for a block, up to 6 front-end commands;
+ * at most about 135 s),
+ * about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
  * their pauses, at most 31 s). A sweep's RBW window and FFT processor are built in the call too:
  * milliseconds at most RBWs, seconds at the slow sweep's narrowest (FFTs of 2^21 points at 1 Hz,
- * 2^24 at 0.1 Hz). The measurement's own set-up runs on its threads after the call; the getters
+ * 2^24 at 0.1 Hz; 2^22 and 2^25 with the confined-Gaussian shape). The measurement's own set-up
+ * runs on its threads after the call; the getters
  * wait for it. The first IQ start of each decimation in the process has its filter's transforms
  * measured on a thread of the library's (typically 0.1 to 1 s) before the stream
  * starts; a stop does not wait for it, and later starts of that decimation reuse the
@@ -375,7 +410,8 @@ VZ_API int vzInitiate(int handle, int mode);
 VZ_API int vzAbort(int handle);
 
 /* Geometry of the running measurement: points per trace, frequency of point 0 and bin size
- * (Hz); in audio mode 512 points of 390.625 Hz (no sweep is measured). vzStatusNotConfigured
+ * (Hz); in audio mode 512 points of 390.625 Hz (no sweep is measured) from the previous
+ * measurement's start frequency (0 before any since the library was loaded). vzStatusNotConfigured
  * while idle and in IQ mode. */
 VZ_API int vzQuerySweepInfo(int handle, int* sweepLength, double* startFreq, double* binSize);
 /* IQ mode only (else vzStatusNotConfigured); each pointer may be null: block length (samples),
@@ -387,7 +423,10 @@ VZ_API int vzQueryRealTimeFrameInfo(int handle, int* frameWidth, int* frameHeigh
 VZ_API int vzQueryRealTimePoi(int handle, double* poi);
 
 /* A complete new sweep: minimum and maximum traces of sweepLength points each (vzQuerySweepInfo),
- * in dBm, or in millivolts unless the scale is logarithmic. Blocks until the sweep is complete,
+ * in dBm, or in millivolts unless the scale is logarithmic. Tracking-generator traces are dB
+ * relative to the stored thru (before one is stored, to the generator's -30 dBm); with a linear
+ * scale these relative values go through the same conversion as dBm, x dB reading as
+ * 10^((x + 46.9897) / 20) mV (0 dB as 223.6 mV). Blocks until the sweep is complete,
  * however long the settings make it: there is no time limit.
  * vzStatusNotConfigured while idle or when the measurement is stopped meanwhile;
  * vzStatusWrongMode in the real-time, IQ and audio modes; vzStatusUsbError once a read from the
@@ -405,9 +444,12 @@ VZ_API int vzGetSweep_64f(int handle, double* min, double* max);
  * length), or for the next measured point in a tracking-generator sweep of a narrow span (up to
  * 101 kHz). The arrays are written (and converted to millivolts) when the result is 0, and
  * with vzStatusUsbError by a measurement that goes on after the failed read. Status codes as for
- * the full sweep, except that the IQ and audio modes belong to their engines: in IQ mode a call
- * waits for the next IQ block and writes nothing but *start = *stop = 0; in audio mode it
- * returns 0 at once and writes nothing, not even *start and *stop. */
+ * the full sweep, except that the IQ and audio modes belong to their engines. In IQ mode a call
+ * writes nothing but *start = *stop = 0 and counts the IQ blocks the stream delivered: it returns
+ * at once while blocks remain that no call has counted (up to 31; the count starts from 0 again
+ * at 32), else it waits for the next block; a stop meanwhile makes it return 0 (vzStatusUsbError
+ * after a failed read). In audio mode it returns 0 at once and writes nothing, not even *start
+ * and *stop. */
 VZ_API int vzGetPartialSweep_32f(int handle, float* min, float* max, int* start, int* stop);
 VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* start, int* stop);
 
@@ -416,13 +458,15 @@ VZ_API int vzGetPartialSweep_64f(int handle, double* min, double* max, int* star
  * null and is then skipped. minSweep and maxSweep: sweepLength floats each (vzQuerySweepInfo), in
  * dBm whatever the scale (both the average with the average detector). hitDensity and
  * persistence: frameHeight rows of frameWidth floats (vzQueryRealTimeFrameInfo), row 0 at the
- * bottom of the display (the reference level minus the frame scale), the top row at the
- * reference level. Density: the share of the column's FFT points that hit the pixel over the
- * last 39 frames, divided by 40 (a column adds up to 0.975 at most). Persistence: 1 where this
- * frame hit the pixel, decaying by 0.015^0.025 per frame without a hit, 0 once the 39 frames
- * hold none. A host slower than the frame rate reads older frames, which are overwritten in turn
- * (32 are kept). vzStatusNotConfigured while idle or when the measurement is stopped meanwhile
- * (nothing written); vzStatusWrongMode in the other modes; vzStatusUsbError once a read from the
+ * bottom of the display, the top row at the reference level. With the log scale row 0 stands for
+ * the reference level minus the frame scale; with the linear scale the rows run linearly from
+ * 0 mV to the reference level's millivolts and the frame scale is not used. Density: the share
+ * of the column's FFT points that hit the pixel over the last 39 frames, divided by 40 (a column
+ * adds up to 0.975 at most). Persistence: 1 where this frame hit the pixel, decaying by
+ * 0.015^0.025 per frame without a hit, 0 once the 39 frames hold none. A host slower than the
+ * frame rate reads older frames, which are overwritten in turn (32 are kept).
+ * vzStatusNotConfigured while idle or when the measurement is stopped meanwhile (nothing
+ * written); vzStatusWrongMode in the other modes; vzStatusUsbError once a read from the
  * instrument failed (frames keep coming). */
 VZ_API int vzGetRealTimeFrame(int handle, float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
 
@@ -470,7 +514,8 @@ VZ_API int vzQueryDiagnostics(int handle, float* volts);
 /* Stops the measurement and selects the reference (a vzTimebase). vzTimebaseExternal probes for
  * the external reference and switches to it (the timebase correction becomes 1.0);
  * vzStatusExternalRefNotFound when there is none, and a later call probes again. Once a reference
- * was selected, every call returns 0 and changes nothing until the analyzer is closed.
+ * was selected, every call returns 0 and selects nothing until the analyzer is closed; it still
+ * stops the measurement and switches an IF output off.
  * vzStatusInvalidDevice: vzTimebaseInternalAlt on device types 1 and 2, vzTimebaseExternal on type
  * 3; vzStatusInvalidParameter for other values. vzStatusUsbError when a command to the instrument
  * (the probe or the switch) could not be sent.
@@ -502,7 +547,9 @@ VZ_API int vzConfigIFOutput(int handle, double inputFreq, double outputFreq, int
  * its time-out. */
 VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
 
-/* Tracking generator. The first generator on the bus is attached to the handle's slot and stays
+/* Tracking generator. The first generator in the bus's list is attached to the handle's slot,
+ * whether it is open elsewhere (attached to another handle, or used by another program) or not:
+ * when it cannot be opened, vzStatusTgNotFound, even with another generator free. It stays
  * attached, across close and open, until the library is unloaded or a command to it fails (it is
  * gone: vzStatusUsbError from the call that met the failure, and from the getters of a
  * tracking-generator sweep until the next vzInitiate, which refuses that mode until vzAttachTg
@@ -545,8 +592,13 @@ VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
  * (vzGetTimebaseCorrection) never waits. */
 VZ_API vzStatus vzSetTimebaseCorrection(int handle, double factor);
 VZ_API vzStatus vzGetTimebaseCorrection(int handle, double* factor);
-/* Stores the factor in the chip's user area, where every later open takes it over, and applies it
- * at once; the running measurement goes on. 0 clears the stored factor (the next open keeps the
+/* Stores the factor in the chip's user area, where every later open takes it over, and makes it
+ * the factor of the measurements started from then on; a running measurement goes on with the
+ * factor it was started with. Writing the user area resets the command interface's port first
+ * (as the chip's own programming sequence does), which drops what that interface holds: a
+ * command or reply of a running measurement under way then can be lost (a lost reply reads as a
+ * failed read, a lost command leaves the instrument as it was); stop the measurement first
+ * (vzAbort) where that matters. 0 clears the stored factor (the next open keeps the
  * one of the correction tables) and leaves the current one. Factors that are not finite,
  * negative, or not within 1e-3 of 1 are refused with vzStatusInvalidParameter, nothing done.
  * vzStatusUsbError when writing the stored factor to the chip failed (the factor still applies

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_thread_wait.h"
 #include "sim_bus_fixture.h"
 
 namespace {
@@ -101,7 +102,8 @@ TEST_F(DeviceOpen, DestructorClosesAnOpenSlot)
     AddAnalyzer("12345678");
     {
         Device device;
-        ASSERT_EQ(device.Open(12345678), vzStatusNoError);
+        DeviceSettings record;
+        ASSERT_EQ(device.Open(12345678, record), vzStatusNoError);
         EXPECT_TRUE(device.IsOpen());
         Bus().ClearCalls();
     }
@@ -361,6 +363,41 @@ TEST_F(DeviceOpen, ConcurrentOpensClaimDifferentSlots)
         ASSERT_EQ(vzGetSerialNumber(handles[i], &serial), vzStatusNoError);
         EXPECT_EQ(serial, 40000000 + i);
     }
+}
+
+// A thread keeps calling on its handle while another thread closes and opens it again: the first
+// call that finds the handle open must see its settings record already reset, never while the open
+// still writes it (the thread checker sees the write, whatever the timing).
+TEST_F(DeviceOpen, AHandleIsSeenOpenOnlyWithItsSettingsReset)
+{
+    AddAnalyzer("12345678");
+    int handle = -1;
+    ASSERT_EQ(vzOpenDeviceBySerialNumber(&handle, 12345678), vzStatusNoError);
+    ASSERT_EQ(vzConfigCenterSpan(handle, 100e6, 1e6), vzStatusNoError);
+    ASSERT_EQ(vzConfigSweepCoupling(handle, 1000.0, 100.0, true), vzStatusNoError);
+    ASSERT_EQ(vzCloseDevice(handle), vzStatusNoError);
+
+    std::atomic<int> result{vzStatusDeviceNotOpen};
+    bool opened = false;
+    std::thread caller([&] {
+        opened = EventuallyTrue([&] {
+            result = vzInitiate(handle, vzModeIdle);
+            return result != vzStatusDeviceNotOpen;
+        });
+    });
+    int reopened = -1;
+    EXPECT_EQ(vzOpenDeviceBySerialNumber(&reopened, 12345678), vzStatusNoError);
+    caller.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(reopened, handle);
+    EXPECT_EQ(result, vzStatusNoError);
+    const DeviceSettings& taken = g_deviceTable[handle].Settings();
+    const DeviceSettings defaults;
+    EXPECT_EQ(taken.m_centerFreq, defaults.m_centerFreq);
+    EXPECT_EQ(taken.m_span, defaults.m_span);
+    EXPECT_EQ(taken.m_rbw, defaults.m_rbw);
+    EXPECT_EQ(taken.m_vbw, defaults.m_vbw);
+    EXPECT_EQ(taken.m_imageReject, defaults.m_imageReject);
 }
 
 TEST(TimebaseFactor, NeedsSixteenBytes)

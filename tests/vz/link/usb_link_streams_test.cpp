@@ -70,6 +70,24 @@ protected:
         return static_cast<uint32_t>(m_analyzer->QueuedToHost(SimAnalyzer::kDataInterface));
     }
 
+    // Starts a block capture of 4096 samples, or the continuous stream and reads its first block:
+    // the samples are the scene's from the new stream's start, and the start is the last frame.
+    void ExpectAStreamOfItsOwn(bool continuous, const SimScene& scene)
+    {
+        std::vector<double> samples(2 * 4096, 7.0);
+        if (continuous) {
+            EXPECT_EQ(m_link.StartStream(), 0);
+            EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
+            EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
+        } else {
+            EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
+        }
+        EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
+        const std::vector<Bytes> frames = FrameBytes();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
+    }
+
     UsbLink m_link;
     std::atomic<bool> m_running{true};  // the capturing engine's running flag
     std::shared_ptr<SimAnalyzer> m_analyzer;
@@ -221,22 +239,33 @@ TEST_F(UsbLinkStreams, AStreamStartsFromAQuietLink)
             c.leave(m_link, *m_analyzer);
             VirtualClock::AdvanceMs(100);
             m_analyzer->ClearFrames();
-            const SimScene scene = ToneScene(Instrument().LoHz());
-            std::vector<double> samples(2 * 4096, 7.0);
-            if (continuous) {
-                EXPECT_EQ(m_link.StartStream(), 0);
-                EXPECT_THAT(Bytes(m_link.StreamHeader(), m_link.StreamHeader() + 4), ElementsAre(0xA5, 0x5A, 0xF0, 0x0F));
-                EXPECT_EQ(m_link.ReadStreamBlock(samples.data()), 0);
-            } else {
-                EXPECT_EQ(m_link.ReadIQ(samples.data(), 4096, 350), UsbLink::kReadIqDone);
-            }
-            EXPECT_EQ(samples, SimSceneSamples(scene, Instrument(), Instrument().LoHz(), 0, 4096));
-            const std::vector<Bytes> frames = FrameBytes();
-            ASSERT_FALSE(frames.empty());
-            EXPECT_EQ(frames.back(), (continuous ? Bytes{'T'} : Bytes{'S', 8}));
+            ExpectAStreamOfItsOwn(continuous, ToneScene(Instrument().LoHz()));
             EXPECT_EQ(m_analyzer->FramesOf('3').size(), c.stopFirst ? 3u : 0u);
             m_link.StopStream();
         }
+    }
+}
+
+// The next point of a measurement starts its capture right after one failed: the failed capture's
+// rest is still on its way, so the link's queue looks empty when the start looks at it and fills
+// just after (the instrument keeps sending in the time the host needs to go on). The start must
+// stop and drain all the same, and read its own capture, not the rest of the failed one.
+TEST_F(UsbLinkStreams, ACaptureRightAfterAFailedOneReadsItsOwnSamples)
+{
+    OpenLink();
+    const SimScene scene = ToneScene(Instrument().LoHz());
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "continuous stream" : "block capture");
+        std::vector<double> failed(2 * 65536);
+        // 2 ms for a chunk of 4096 samples (8.4 ms): the capture fails early, its rest to come.
+        ASSERT_EQ(m_link.ReadIQ(failed.data(), 65536, 2), UsbLink::kReadIqTimeout);
+        ASSERT_EQ(QueuedOnA(), 0u);
+        ASSERT_TRUE(Streams().Running());
+        m_analyzer->ClearFrames();
+        m_analyzer->PauseAfterNextQueuedQuery(SimAnalyzer::kDataInterface, 20);
+        ExpectAStreamOfItsOwn(continuous, scene);
+        EXPECT_EQ(m_analyzer->FramesOf('3').size(), 3u);
+        m_link.StopStream();
     }
 }
 

@@ -95,7 +95,7 @@ int OpenDeviceBySerial(int* handle, int serialNumber)
     Device& device = g_deviceTable[slot];
     int rc = vzStatusNoError;
     try {
-        rc = device.Open(serialNumber);
+        rc = device.Open(serialNumber, g_settingsTable[slot]);
     } catch (const std::exception&) {
         // Out of memory: the open fails as a status, and the instrument stays openable (an open
         // interface stays flagged in the list).
@@ -108,7 +108,5 @@ int OpenDeviceBySerial(int* handle, int serialNumber)
         return rc;
     }
     *handle = slot;
-    g_settingsTable[slot].SetDefaults();
-    g_settingsTable[slot].SetFrequencyLimits(device.DeviceType());
     return vzStatusNoError;
 }

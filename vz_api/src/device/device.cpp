@@ -103,7 +103,7 @@ Device::~Device()
     }
 }
 
-int Device::Open(int serialNumber)
+int Device::Open(int serialNumber, DeviceSettings& record)
 {
     int rc = OpenAttempt(serialNumber);
     if (rc == kModelUnrecognised) {
@@ -135,6 +135,9 @@ int Device::Open(int serialNumber)
         m_open = false;
         return rc;
     }
+    // A call on this handle from another thread may come as soon as the slot reads open.
+    record.SetDefaults();
+    record.SetFrequencyLimits(m_deviceType);
     m_open = true;
     return rc;
 }

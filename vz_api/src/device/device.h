@@ -31,10 +31,12 @@ public:
 
     // Pairs and opens the instrument with this serial number, decides its type, runs the larger
     // model's start-up checks, loads the corrections and takes over its user-area timebase factor.
-    // Called on a claimed slot, outside the table lock. Returns 0, or with the link closed: -8 (not
-    // found, interfaces failed to open, model not recognised in two attempts), -20 (oven still
-    // warming up), -21 (start-up monitor check failed), -12 (corrections could not be fetched).
-    [[nodiscard]] int Open(int serialNumber);
+    // On success the slot's settings record is reset (defaults and the model's frequency limits)
+    // before the slot is marked open. Called on a claimed slot, outside the table lock. Returns 0,
+    // or with the link closed and the record untouched: -8 (not found, interfaces failed to open,
+    // model not recognised in two attempts), -20 (oven still warming up), -21 (start-up monitor
+    // check failed), -12 (corrections could not be fetched).
+    [[nodiscard]] int Open(int serialNumber, DeviceSettings& record);
 
     // Stops the measurement: the mode becomes idle, the engine is deleted (its threads joined, its
     // stop commands sent), then the processor, then the window, and the memory the measurement
