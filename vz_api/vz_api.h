@@ -67,11 +67,12 @@
  * waits for the pass it asked for, however long the settings make it.
  *
  * THREADS. Calls on different handles are independent, except vzSetCalFilePath, whose folder
- * serves the whole process, and the planning of FFTs, which the process does one at a time: a
- * sweep, real-time or audio start may wait for the measurement of one IQ filter transform that
- * another handle's first IQ start of a decimation asked for (at most about 1 s, once per
- * decimation and process); stops never wait for it. On one handle, every call that takes a handle runs one at a time
- * with the others (each waits for the one under way), except the data getters (vzGetSweep_*,
+ * serves the whole process, and the planning of FFTs. FFTW's planner serves the whole process
+ * one plan at a time, the host's and the generator library's plans included: the library
+ * installs FFTW's planner lock when it loads. Each plan of this library holds it briefly (see
+ * vzInitiate), so a start waits at most about 0.1 s for another handle's planning, and a stop
+ * never waits for it. On one handle, every call that takes a handle runs one at a time with the
+ * others (each waits for the one under way), except the data getters (vzGetSweep_*,
  * vzGetPartialSweep_*, vzGetRealTimeFrame, the IQ getters, vzGetAudio), the identity getters and
  * vzGetTimebaseCorrection. So the settings calls and the queries, too, wait while a start, a
  * stop, a self test, a close (with its 2.5 s port cycle), a tracking-generator attach or another
@@ -396,12 +397,13 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
  * their pauses, at most 31 s). A sweep's RBW window and FFT processor are built in the call too:
  * milliseconds at most RBWs, seconds at the slow sweep's narrowest (FFTs of 2^21 points at 1 Hz,
- * 2^24 at 0.1 Hz; 2^22 and 2^25 with the confined-Gaussian shape). The measurement's own set-up
- * runs on its threads after the call; the getters
- * wait for it. The first IQ start of each decimation in the process has its filter's transforms
- * measured on a thread of the library's (typically 0.1 to 1 s) before the stream
- * starts; a stop does not wait for it, and later starts of that decimation reuse the
- * measurement. */
+ * 2^24 at 0.1 Hz; 2^22 and 2^25 with the confined-Gaussian shape). The FFTs are planned in the
+ * call, except the IQ filter's, which its stream thread plans: the first start in the process
+ * that plans a size measures its plans where that is quick (up to 256 points, up to about 0.1 s
+ * a plan; the audio mode's six single-precision plans, up to about 0.05 s each and 0.1 to 0.25 s
+ * in all), later starts reuse the measurement, and every other plan is estimated in a few ms.
+ * Each plan may first wait for another handle's (THREADS). The measurement's own set-up runs on
+ * its threads after the call; the getters wait for it. */
 VZ_API int vzInitiate(int handle, int mode);
 /* Stops the running measurement; a getter waiting on another thread returns
  * vzStatusNotConfigured. Returns after the measurement's threads have ended and its stop
