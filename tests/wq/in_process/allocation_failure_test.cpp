@@ -11,14 +11,16 @@
 
 #include "failing_allocation.h"
 #include "generator_rig.h"
+#include "serial_port_in_process.h"
 #include "waveform_fixture.h"
 
 namespace {
 
 constexpr int kSerial = 4242;
 
-// A failed run must report an error.
-constexpr failing_allocation::StatusRule kRule{wqStatusNoError, false, 20000};
+// A failed run must report an error. The in-process serial port's own allocations are not the
+// library's.
+constexpr failing_allocation::StatusRule kRule{wqStatusNoError, false, 20000, wqsim::InsideSerialStandIn};
 
 void FailEachAllocationOf(const std::string& name, const std::function<int()>& call,
                           const std::function<void()>& cleanUp)
