@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "open_generator.h"
@@ -103,8 +104,64 @@ TEST_F(OpenGenerator, TuningTakenInPartIsSentAgainBeforeCw)
     }
 }
 
+// CW's 0 means that the carrier plays: the generator switches its output on only with a carrier
+// command, so CW tunes first where the generator may not play the set carrier: right after an
+// open (at the 1 GHz and -30 dBm an open starts from), after an RF off, also one after a setup.
+TEST_F(OpenGenerator, CwRightAfterAnOpenOrAnRfOffTunesFirst)
+{
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        double frequency, dBm;
+    } cases[] = {
+        {"right after an open",
+         [&] {
+             ASSERT_EQ(wqCloseDevice(h), wqStatusNoError);
+             h = OpenOne();
+         },
+         1e9, -30},
+        {"after an RF off",
+         [&] {
+             ASSERT_EQ(wqSetFrequencyAmplitude(h, 433.92e6, -12.5), wqStatusNoError);
+             ASSERT_EQ(wqSetCW(h), wqStatusNoError);
+             ASSERT_EQ(wqRFOff(h), wqStatusNoError);
+         },
+         433.92e6, -12.5},
+        {"after a setup and an RF off",
+         [&] {
+             ASSERT_EQ(wqSetAM(h, 1000, 50, wqShapeSine), wqStatusNoError);
+             ASSERT_EQ(wqRFOff(h), wqStatusNoError);
+         },
+         433.92e6, -12.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_FALSE(generator.RfOn());
+        generator.InjectFault(3, Fault::Refuse, 1);
+        EXPECT_EQ(wqSetCW(h), wqStatusNoDeviceFound) << "no carrier, no CW";
+        EXPECT_FALSE(generator.RfOn());
+
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        generator.ClearLog();
+        EXPECT_EQ(wqSetCW(h), wqStatusNoError);
+        EXPECT_EQ(generator.Commands(), (std::vector<uint8_t>{12, 16, 3, 12})) << "level 0, trims, carrier, level";
+        EXPECT_TRUE(generator.RfOn());
+        ASSERT_TRUE(generator.Carrier());
+        EXPECT_NEAR(generator.Carrier()->FrequencyHz(), c.frequency, 1.0);
+        EXPECT_NEAR(generator.OutputLevelDbm(), c.dBm, 0.08);
+    }
+
+    // A setup after an RF off switches the output on again as well.
+    ASSERT_EQ(wqRFOff(h), wqStatusNoError);
+    EXPECT_EQ(wqSetAM(h, 1000, 50, wqShapeSine), wqStatusNoError);
+    EXPECT_TRUE(generator.RfOn());
+}
+
 TEST_F(OpenGenerator, UnansweredLevelKeepsTheDeviceOpen)
 {
+    ASSERT_EQ(wqSetFrequencyAmplitude(h, 1e9, -10), wqStatusNoError);
+    ASSERT_EQ(wqSetCW(h), wqStatusNoError);
     generator.InjectFault(12, Fault::Refuse, 1);
     EXPECT_EQ(wqSetCW(h), wqStatusNoDeviceFound);
     generator.InjectFault(12, Fault::Silent, 3);

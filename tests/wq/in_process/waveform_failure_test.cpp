@@ -209,11 +209,41 @@ TEST_F(SetupFailureTest, CwAfterAFailedSetupPlaysTheSetCarrierAndLevel)
     EXPECT_TRUE(Generator().RfOn());
     EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30, 1e-9);
+}
 
-    // A carrier that is not taken leaves no CW to speak of.
-    ASSERT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
-    Generator().InjectFault(3, Fault::Refuse, 1);
-    EXPECT_EQ(wqSetCW(Handle()), wqStatusNoDeviceFound);
+// CW ends as a setup does when the generator does not take one of its commands, the tuning back
+// from an FM setup's carrier (level 0, trims, carrier) or the level: no FM left playing, no FM
+// results reported. The handle stays open, and the next CW plays.
+TEST_F(SetupFailureTest, AFailedCwSwitchesTheOutputOffAndForgetsTheSetup)
+{
+    const struct {
+        const char* name;
+        const Export& before;
+        uint8_t command;
+        int skip;
+        Fault fault;
+    } cases[] = {
+        {"FM, level 0", kFm, 12, 0, Fault::Refuse},
+        {"FM, trims", kFm, 16, 0, Fault::Refuse},
+        {"FM, carrier", kFm, 3, 0, Fault::Refuse},
+        {"FM, carrier unanswered", kFm, 3, 0, Fault::Silent},
+        {"FM, level", kFm, 12, 1, Fault::Refuse},
+        {"AM, level", kAm, 12, 0, Fault::Refuse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.before(Handle()), wqStatusNoError);
+        ASSERT_GT(Query(wqQuerySymbolClockRate), 0.0);
+        Generator().ClearLog();
+        Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
+        EXPECT_EQ(wqSetCW(Handle()), wqStatusNoDeviceFound);
+        ExpectAbandonedAt(c.command);
+
+        EXPECT_EQ(wqSetCW(Handle()), wqStatusNoError) << "the handle stays open";
+        EXPECT_TRUE(Generator().RfOn());
+        EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
+        EXPECT_NEAR(Generator().OutputLevelDbm(), -30, 1e-9);
+    }
 }
 
 }  // namespace
