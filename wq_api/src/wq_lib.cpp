@@ -342,7 +342,8 @@ wqStatus wqGetCalFlash(int handle, unsigned int page, void* data)
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!data) return wqStatusNullPointer;
     const std::span<uint8_t, kCalPageSize> bytes(static_cast<uint8_t*>(data), kCalPageSize);
-    return ReportingFailures([&] { return device->Link().ReadCalPage(page, bytes) ? wqStatusNoError : wqStatusNoDeviceFound; });
+    return ReportingFailures(
+        [&] { return device->Link().ReadCalPage(page, bytes) ? wqStatusNoError : wqStatusNoDeviceFound; });
 }
 
 wqStatus wqEraseCalFlash(int handle)
