@@ -2,9 +2,9 @@
  *
  * Every function but the two text getters returns a wqStatus: 0 success, 1 a setting was
  * limited (only the limits that a call's comment says are reported; the others are applied
- * silently, with 0), negative values are errors. Generators are addressed by handles 0 to 15. A
- * call that runs out of memory returns wqStatusNoDeviceFound; an open that does leaves no handle
- * behind.
+ * silently, with 0), negative values are errors. Generators are addressed by handles 0 to 15. No
+ * function lets an exception out: a call that runs out of memory returns wqStatusNoDeviceFound,
+ * and an open that does leaves no handle behind.
  *
  * Threads: no function locks. The caller must not run an open or a close concurrently with any
  * other call, nor two calls on one handle at once; calls on different handles may run on
@@ -18,7 +18,9 @@
  * an incomplete reply, drops input until 150 ms pass without any (at most 314 ms). An exchange
  * therefore ends within 2.83 s (3 x 942 ms); with a generator that no longer answers at all it
  * takes about 1.4 s (3 x (314 + 150) ms). Each call below gives its number of exchanges; its
- * longest wait is that number times 2.83 s.
+ * longest wait is that number times 2.83 s. The durations in this header are estimates worked out
+ * from these time-outs, for a port that takes each write at once and a generator that answers
+ * within them, in part or not at all; none of them is measured.
  */
 #ifndef WQ_API_H
 #define WQ_API_H
@@ -84,7 +86,8 @@ typedef enum wqPskModulation {
 
 /* Serial numbers of the attached generators that are not open yet: serials needs room for 16;
  * *count receives the number written. Generators without a serial (erased calibration) are left
- * out. 2 exchanges for each attached generator's port that opens (a silent one costs up to 5.7 s). */
+ * out. 2 exchanges for each attached generator's port that opens: a silent one costs about 2.8 s,
+ * one that answers only in part up to 5.7 s. */
 WQ_API int wqGetDeviceList(int* serials, int* count);
 
 /* Opens the first attached generator that is not open yet and reads its calibration image.
@@ -113,24 +116,30 @@ WQ_API int wqGetSerialNumber(int handle, int* serial);
  * values: -6. */
 WQ_API int wqSetFrequencyAmplitude(int handle, double frequency, double amplitude);
 
-/* Switches the RF output off (1 exchange): 0, also when the generator does not answer. */
+/* Switches the RF output off (1 exchange): 0, also when the generator does not answer. The
+ * generator switches its output on again only with a carrier command: the next wqSetCW or
+ * modulation setup tunes the carrier and level last set again first (3 more exchanges), and
+ * wqSetFrequencyAmplitude tunes a carrier whose level word stays 0 until one of them. */
 WQ_API int wqRFOff(int handle);
 
-/* Unmodulated carrier at the carrier and level last set: 0, or -4 when the generator does not
- * acknowledge a command; the handle stays open then (unlike wqSetFrequencyAmplitude's -4). After
- * a modulation setup moved the carrier or level, or a tuning was not taken whole, it tunes back
- * first (level 0, trims, carrier), stopping at a command not taken: 1 to 4 exchanges. */
+/* Unmodulated carrier at the carrier and level last set, 1 GHz and -30 dBm until
+ * wqSetFrequencyAmplitude sets them. Wherever the generator may not play that carrier it tunes
+ * first (level 0, trims, carrier): right after an open, after wqRFOff, after a modulation setup
+ * moved the carrier or level, after a tuning not taken whole. Then it sends the level: 1 to 4
+ * exchanges. 0 when the generator took every command, so that the carrier plays. A command not
+ * taken ends it as it ends a modulation setup: the output is switched off (1 more exchange), the
+ * queries read 0, and it returns -4; the handle stays open (unlike wqSetFrequencyAmplitude's -4). */
 WQ_API int wqSetCW(int handle);
 
 /* Modulation setups. Each replaces what the generator played before and returns 0, or 1 when a
  * limit that its comment calls reported was applied; -6 for arguments outside the range that its
  * comment gives as refused, or not finite. Other limits are applied silently. The carrier and
- * level set by wqSetFrequencyAmplitude stay the settings: a setup that shifts the carrier or level
- * for its own needs does so on the generator only, so repeating a call repeats the output. A
- * generator that does not take one of a setup's commands (its tuning's level 0, trims and carrier
- * included) ends the setup there with its RF output switched off (1 more exchange; the status
- * stays that of the arguments, and the queries below read 0); the next setup or wqSetCW switches
- * it on again.
+ * level set by wqSetFrequencyAmplitude (1 GHz and -30 dBm before it is called) stay the settings:
+ * a setup that shifts the carrier or level for its own needs does so on the generator only, so
+ * repeating a call repeats the output. A generator that does not take one of a setup's commands
+ * (its tuning's level 0, trims and carrier included) ends the setup there with its RF output
+ * switched off (1 more exchange; the status stays that of the arguments, and the queries below
+ * read 0); the next setup or wqSetCW switches it on again.
  * Exchanges: a tuning (level 0, trims, carrier) is 3, the sample clock 1, the level 1, an IQ
  * table upload 256, an FM table upload 171, the FM output level 4, the playback 1. IQ-table setups
  * (AM, pulse, PSK, 8-VSB, ASK, multitone, custom IQ) take up to 268 exchanges, FM-table setups
@@ -180,9 +189,10 @@ WQ_API int wqSetFSK(int handle, double symbolRate, int filter, double filterPara
  * the differential codes can lengthen the sequence). */
 WQ_API int wqSetPSK(int handle, double symbolRate, int modulation, int filter, double filterParameter, const int* symbols,
                     int symbolCount);
-/* 8-VSB of symbolCount >= 2 levels 0..7 (else -6). Also writes the shaped samples to "sig.csv" in
- * the current directory, replacing any earlier file; a directory that cannot take it is skipped.
- * Rate and count limits as for PSK. */
+/* 8-VSB of symbolCount >= 2 symbols (else -6), each a level 0..7. Other values are not refused:
+ * they extend the same scale ((2 x symbol - 5.75) / 8.25), and the table is then normalised to the
+ * level as always. Also writes the shaped samples to "sig.csv" in the current directory, replacing
+ * any earlier file; a directory that cannot take it is skipped. Rate and count limits as for PSK. */
 WQ_API int wqSetVSB(int handle, double symbolRate, const int* symbols, int symbolCount);
 /* Plays count (1..2048) samples at sampleRate (53334..1.8e8 Hz; else -6): first as the in-phase
  * (table B) and second as the quadrature (table A) part, each scaled so that 1.0 is full level;
@@ -201,7 +211,8 @@ WQ_API int wqQueryClockError(int handle, double* error);
 WQ_API const char* wqGetStatusString(int status);
 WQ_API const char* wqGetAPIVersion(void);
 
-/* Offsets added to the table A and table B samples of the later IQ setups; no device I/O. */
+/* Offsets added to the table A and table B samples of the later PSK/QAM, 8-VSB and multitone
+ * setups; AM, pulse, ASK, FSK and custom IQ ignore them. No device I/O. */
 WQ_API int wqSetIQNullValue(int handle, int nullA, int nullB);
 
 #ifdef __cplusplus

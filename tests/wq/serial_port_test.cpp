@@ -271,7 +271,8 @@ TEST(SerialPort, HangUpIsASystemError)
     EXPECT_EQ(read.error, EIO);
     const auto written = port.Write(got.data(), got.size());
     EXPECT_NE(written.error, 0);
-    EXPECT_EQ(SystemErrorText(EIO), "Input/output error");
+    std::array<char, 64> text{};
+    EXPECT_STREQ(SystemErrorText(EIO, text), "Input/output error");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Time-outs of one transfer, in milliseconds. A read ends at readTotalPerByteMs x size +
@@ -64,5 +65,6 @@ private:
     SerialTimeouts m_timeouts;
 };
 
-// The system's message for an errno value.
-std::string SystemErrorText(int error);
+// The system's message for an errno value, in `buffer` or in a constant text of the C library;
+// allocates nothing.
+const char* SystemErrorText(int error, std::span<char> buffer);

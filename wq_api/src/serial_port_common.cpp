@@ -1,7 +1,6 @@
 // The parts of SerialPort that every implementation shares (the termios port of the library, the
 // in-process port of the fuzz targets): ownership of the handle, closed once, and error texts.
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "serial_port.h"
@@ -23,8 +22,4 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept
 
 SerialPort::~SerialPort() { Close(); }
 
-std::string SystemErrorText(int error)
-{
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
+const char* SystemErrorText(int error, std::span<char> buffer) { return strerror_r(error, buffer.data(), buffer.size()); }

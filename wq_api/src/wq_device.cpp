@@ -82,19 +82,27 @@ bool GeneratorDevice::RestoreRequestedTuning()
 
 void GeneratorDevice::AbandonSetup()
 {
-    (void)m_link->RfOff();
+    RfOff();
     m_sampleClock = 0.0;
     m_clockError = 0.0;
     m_symbolRate = 0.0;
     m_pulsePeriod = 0.0;
     m_pulseWidth = 0.0;
-    m_tuneAcknowledged = false;
 }
 
-bool GeneratorDevice::SetCW()
+int GeneratorDevice::SetCW()
 {
+    SetupRun run(*this);
     // Without the carrier the level would play CW wherever the last setup left the generator.
-    return RestoreRequestedTuning() && m_link->SetLevel(m_iqScale);
+    Require(RestoreRequestedTuning());
+    Send([&] { return m_link->SetLevel(m_iqScale); });
+    return run.Finish(m_setupIntact ? wqStatusNoError : wqStatusNoDeviceFound);
+}
+
+void GeneratorDevice::RfOff()
+{
+    (void)m_link->RfOff();
+    m_tuneAcknowledged = false;
 }
 
 void GeneratorDevice::TrimIQ(int trimA, int trimB) { (void)m_link->TrimIQ(TrimWord(trimA), TrimWord(trimB)); }

@@ -63,10 +63,17 @@ public:
     // 32650. 1 when it had to clip.
     [[nodiscard]] int NormalizePeak(std::span<double> tableA, std::span<double> tableB);
 
-    // Unmodulated carrier at the caller's carrier and level (tuned back first when a setup left
-    // the generator elsewhere or a tuning was not taken whole); true when every command of the
-    // tuning back and the level command were acknowledged.
-    [[nodiscard]] bool SetCW();
+    // Unmodulated carrier at the caller's carrier and level, 1 GHz and -30 dBm until the caller
+    // sets them. It tunes first wherever the generator may not play that carrier: before the first
+    // tuning after open, after an RF off, a setup that left the generator elsewhere, or a tuning
+    // not taken whole. wqStatusNoError when the generator took every command, so that the carrier
+    // plays; else wqStatusNoDeviceFound, with the output off and the results cleared as after a
+    // failed setup.
+    [[nodiscard]] int SetCW();
+
+    // Switches the output off (acknowledge ignored); the next setup or CW tunes again, since only
+    // a carrier command switches the output on.
+    void RfOff();
 
     // Sends the IQ trims x16, saturated to 16 bits, after a level word of 0. Acknowledge ignored.
     void TrimIQ(int trimA, int trimB);
@@ -164,16 +171,16 @@ private:
     double m_pulseWidth = 0.0;   // s
     double m_tunedFrequency = 1e9;  // Hz and dBm of the last tuning sent to the generator
     double m_tunedAmplitude = -30.0;
-    bool m_tuneAcknowledged = true;  // false: the generator may not be tuned as above, or its output is off
+    bool m_tuneAcknowledged = false;  // false: the generator may not be tuned as above, or its output is off
     bool m_setupIntact = true;       // false once the running setup lost a command; true outside setups
     PlaybackConfig m_playbackConfig{};  // the IQ playback last stored by a setup
     std::array<double, kIqTableLength> m_customA{};  // last custom IQ samples, zero past their count
     std::array<double, kIqTableLength> m_customB{};
 };
 
-// Scope of one waveform setup: its commands go out while every one before them was acknowledged,
-// and a setup that lost one is abandoned when it finishes. Also when the setup leaves by an
-// exception, the commands of later calls go out again.
+// Scope of one waveform setup or CW: its commands go out while every one before them was
+// acknowledged, and a run that lost one is abandoned when it finishes. Also when the run leaves by
+// an exception, the commands of later calls go out again.
 class GeneratorDevice::SetupRun {
 public:
     explicit SetupRun(GeneratorDevice& device) : m_device(device) { m_device.m_setupIntact = true; }

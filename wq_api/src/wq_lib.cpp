@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cmath>
-#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -56,16 +55,17 @@ bool FilterParameterValid(int filter, double parameter)
     return true;
 }
 
-// Runs an export's work. Memory that ran out (or another failure of the standard library) may not
-// leave through the C interface: it becomes wqStatusNoDeviceFound, the status the library gives
-// whenever a generator could not be used, as the header has none for an unexpected failure.
+// Runs an export's work that talks to a generator or allocates. Memory that ran out (or another
+// failure of the standard library) may not leave through the C interface: it becomes
+// wqStatusNoDeviceFound, the status the library gives whenever a generator could not be used, as
+// the header has none for an unexpected failure.
 template <class Work>
-int ReportingFailures(Work work) noexcept
+auto ReportingFailures(Work work) noexcept -> decltype(work())
 {
     try {
         return work();
-    } catch (const std::exception&) {
-        return wqStatusNoDeviceFound;
+    } catch (...) {
+        return static_cast<decltype(work())>(wqStatusNoDeviceFound);
     }
 }
 
@@ -109,8 +109,10 @@ int wqOpenDeviceBySerial(int* handle, int serial)
 int wqCloseDevice(int handle)
 {
     if (!Slot(handle)) return wqStatusInvalidDeviceHandle;
-    CloseSlot(handle);
-    return wqStatusNoError;
+    return ReportingFailures([&] {
+        CloseSlot(handle);
+        return wqStatusNoError;
+    });
 }
 
 int wqGetSerialNumber(int handle, int* serial)
@@ -127,24 +129,28 @@ int wqSetFrequencyAmplitude(int handle, double frequency, double amplitude)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!std::isfinite(frequency) || !std::isfinite(amplitude)) return wqStatusInvalidParameter;
-    const int status = device->SetFrequencyAmplitude(frequency, amplitude);
-    if (status == wqStatusNoDeviceFound) CloseSlot(handle);
-    return status;
+    return ReportingFailures([&] {
+        const int status = device->SetFrequencyAmplitude(frequency, amplitude);
+        if (status == wqStatusNoDeviceFound) CloseSlot(handle);
+        return status;
+    });
 }
 
 int wqRFOff(int handle)
 {
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
-    (void)device->Link().RfOff();
-    return wqStatusNoError;
+    return ReportingFailures([&] {
+        device->RfOff();
+        return wqStatusNoError;
+    });
 }
 
 int wqSetCW(int handle)
 {
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
-    return device->SetCW() ? wqStatusNoError : wqStatusNoDeviceFound;
+    return ReportingFailures([&] { return device->SetCW(); });
 }
 
 int wqSetAM(int handle, double rate, double depth, int shape)
@@ -312,8 +318,10 @@ wqStatus wqTrimIQ(int handle, int trimA, int trimB)
 {
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
-    device->TrimIQ(trimA, trimB);
-    return wqStatusNoError;
+    return ReportingFailures([&] {
+        device->TrimIQ(trimA, trimB);
+        return wqStatusNoError;
+    });
 }
 
 wqStatus wqSetCalFlash(int handle, unsigned int page, const void* data)
@@ -321,9 +329,11 @@ wqStatus wqSetCalFlash(int handle, unsigned int page, const void* data)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!data) return wqStatusNullPointer;
-    (void)device->Link().WriteCalPage(page, std::span<const uint8_t, kCalPageSize>(static_cast<const uint8_t*>(data),
-                                                                                   kCalPageSize));
-    return wqStatusNoError;
+    const std::span<const uint8_t, kCalPageSize> bytes(static_cast<const uint8_t*>(data), kCalPageSize);
+    return ReportingFailures([&] {
+        (void)device->Link().WriteCalPage(page, bytes);
+        return wqStatusNoError;
+    });
 }
 
 wqStatus wqGetCalFlash(int handle, unsigned int page, void* data)
@@ -331,14 +341,14 @@ wqStatus wqGetCalFlash(int handle, unsigned int page, void* data)
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
     if (!data) return wqStatusNullPointer;
-    const bool read = device->Link().ReadCalPage(page, std::span<uint8_t, kCalPageSize>(static_cast<uint8_t*>(data),
-                                                                                        kCalPageSize));
-    return read ? wqStatusNoError : wqStatusNoDeviceFound;
+    const std::span<uint8_t, kCalPageSize> bytes(static_cast<uint8_t*>(data), kCalPageSize);
+    return ReportingFailures(
+        [&] { return device->Link().ReadCalPage(page, bytes) ? wqStatusNoError : wqStatusNoDeviceFound; });
 }
 
 wqStatus wqEraseCalFlash(int handle)
 {
     GeneratorDevice* device = Slot(handle);
     if (!device) return wqStatusInvalidDeviceHandle;
-    return static_cast<wqStatus>(device->EraseCalFlash());
+    return ReportingFailures([&] { return static_cast<wqStatus>(device->EraseCalFlash()); });
 }

@@ -61,7 +61,7 @@ bool UsbInterface::TransferDone(const SerialTransfer& transfer, const char* shor
 {
     if (transfer.error != 0) {
         m_lastError = transfer.error;
-        m_lastErrorText = SystemErrorText(transfer.error);
+        m_lastErrorText = SystemErrorText(transfer.error, m_systemErrorText);
         return false;
     }
     if (transfer.count < kPacketSize) {

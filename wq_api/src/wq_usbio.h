@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "serial_port.h"
 
@@ -142,9 +141,9 @@ public:
 
     // Outcome of the last transfer, for inspection only: errno of a failed transfer (0 after a
     // complete one) and "No Error", "Didn't read enough bytes", "Didn't write enough bytes" or the
-    // system's text.
+    // system's text. Kept without allocating, so that a failed transfer cannot fail for memory.
     int LastError() const { return m_lastError; }
-    const std::string& LastErrorText() const { return m_lastErrorText; }
+    const char* LastErrorText() const { return m_lastErrorText; }
 
 private:
     [[nodiscard]] bool WritePacket(const std::array<uint8_t, kPacketSize>& packet);
@@ -154,7 +153,8 @@ private:
 
     SerialPort m_port;
     int m_lastError = 0;
-    std::string m_lastErrorText = "No Error";
+    const char* m_lastErrorText = "No Error";   // a constant text or m_systemErrorText
+    std::array<char, 256> m_systemErrorText{};  // the system's text of m_lastError
 };
 
 // Link time-outs of a generator port: read gap 150 ms, read and write 1 ms per byte + 250 ms.

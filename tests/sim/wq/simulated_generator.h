@@ -103,7 +103,7 @@ public:
     static SimulatedGenerator* Live(const std::string& slavePath);
 
     // Takes one whole request as the pty loop does, faults, hook and record included, and returns
-    // the answer instead of sending it (the fuzz targets' in-process serial port).
+    // the answer instead of sending it (the in-process serial port of the tests and fuzz targets).
     Answer Respond(const std::array<uint8_t, kPacket>& request);
 
     // After `skip` more requests with this command, the next `times` of them get the fault

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "serial_port.h"
+#include "serial_port_in_process.h"
 #include "simulated_generator.h"
 
 namespace {
@@ -49,6 +50,17 @@ struct Link {
     }
 };
 
+thread_local int t_insidePort = 0;
+
+// Marks the calling thread as inside the port for its lifetime.
+class InsidePort {
+public:
+    InsidePort() { ++t_insidePort; }
+    ~InsidePort() { --t_insidePort; }
+    InsidePort(const InsidePort&) = delete;
+    InsidePort& operator=(const InsidePort&) = delete;
+};
+
 std::mutex g_mutex;
 std::map<int, Link> g_links;
 int g_nextId = 0;
@@ -60,8 +72,11 @@ bool NodeInUse(const std::string& node)
 
 }  // namespace
 
+bool wqsim::InsideSerialStandIn() { return t_insidePort > 0; }
+
 SerialPort SerialPort::Open(const std::string& path)
 {
+    const InsidePort inside;
     wqsim::SimulatedGenerator* generator = wqsim::SimulatedGenerator::AtNode(path);
     if (generator == nullptr) return SerialPort{};
     std::lock_guard lock(g_mutex);
@@ -73,6 +88,7 @@ SerialPort SerialPort::Open(const std::string& path)
 
 void SerialPort::Close()
 {
+    const InsidePort inside;
     if (m_fd < 0) return;
     std::lock_guard lock(g_mutex);
     g_links.erase(m_fd);
@@ -81,6 +97,7 @@ void SerialPort::Close()
 
 SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
 {
+    const InsidePort inside;
     std::lock_guard lock(g_mutex);
     Link& link = g_links.at(m_fd);
     if (link.tail == Tail::InFlight) link.TailArrives();
@@ -97,6 +114,7 @@ SerialTransfer SerialPort::Read(uint8_t* data, size_t size)
 
 SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
 {
+    const InsidePort inside;
     std::lock_guard lock(g_mutex);
     Link& link = g_links.at(m_fd);
     SerialTransfer result;
@@ -125,12 +143,14 @@ SerialTransfer SerialPort::Write(const uint8_t* data, size_t size)
 
 void SerialPort::DiscardInput()
 {
+    const InsidePort inside;
     std::lock_guard lock(g_mutex);
     g_links.at(m_fd).input.clear();
 }
 
 void SerialPort::DrainInput(int limitMs)
 {
+    const InsidePort inside;
     std::lock_guard lock(g_mutex);
     Link& link = g_links.at(m_fd);
     link.input.clear();

@@ -99,7 +99,7 @@ TEST_F(UsbInterfaceTest, RefusedRequestIsNotRepeated)
     m_generator.InjectFault(12, Fault::Refuse, 1);
     EXPECT_FALSE(m_link.SetLevel(1.0));
     EXPECT_EQ(m_generator.CountOf(12), 1u);
-    EXPECT_EQ(m_link.LastErrorText(), "No Error");
+    EXPECT_STREQ(m_link.LastErrorText(), "No Error");
 }
 
 TEST_F(UsbInterfaceTest, ShortReplyIsRetriedAndTheCompleteOneCounts)
@@ -114,7 +114,7 @@ TEST_F(UsbInterfaceTest, SilentGeneratorGetsThreeAttempts)
     m_generator.InjectFault(2, Fault::Silent);
     EXPECT_FALSE(m_link.RfOff());
     EXPECT_EQ(m_generator.CountOf(2), 3u);
-    EXPECT_EQ(m_link.LastErrorText(), "Didn't read enough bytes");
+    EXPECT_STREQ(m_link.LastErrorText(), "Didn't read enough bytes");
     EXPECT_EQ(m_link.LastError(), 0);
 }
 

@@ -14,37 +14,6 @@ using wqsim::Fault;
 using wqtest::TemporaryWorkingDirectory;
 using wqtest::WaveformTest;
 
-class SetupFailureTest : public WaveformTest {
-protected:
-    // The results that the queries report, all 0 when no setup is playing.
-    struct Results {
-        double symbolRate = -1, clockError = -1, pulsePeriod = -1, pulseWidth = -1;
-    };
-    Results Reported() const
-    {
-        Results r;
-        r.symbolRate = Query(wqQuerySymbolClockRate);
-        r.clockError = Query(wqQueryClockError);
-        EXPECT_EQ(wqQueryPulse(Handle(), &r.pulsePeriod, &r.pulseWidth), wqStatusNoError);
-        return r;
-    }
-    // The setup stopped at `command`: its output went off right after it and nothing was
-    // configured later, and the queries read 0.
-    void ExpectAbandonedAt(uint8_t command)
-    {
-        EXPECT_FALSE(Generator().RfOn());
-        const auto commands = Generator().Commands();
-        ASSERT_GE(commands.size(), 2u);
-        EXPECT_EQ(commands.back(), 2) << "nothing is configured after the output went off";
-        EXPECT_EQ(commands[commands.size() - 2], command) << "the setup stops at the failed command";
-        const Results after = Reported();
-        EXPECT_EQ(after.symbolRate, 0.0);
-        EXPECT_EQ(after.clockError, 0.0);
-        EXPECT_EQ(after.pulsePeriod, 0.0);
-        EXPECT_EQ(after.pulseWidth, 0.0);
-    }
-};
-
 const std::vector<int> kBits = {1, 0, 1, 1, 0, 0, 1, 0};
 const std::vector<int> kSymbols = {0, 3, 1, 2, 2, 0, 3, 1};
 const std::vector<double> kSamples = {0.5, -0.5, 0.25, -0.25};
@@ -64,16 +33,55 @@ const Export kFsk = [](int h) { return wqSetFSK(h, 1e6, wqFilterGaussian, 0.5, 1
 const Export kMultitone = [](int h) { return wqSetMultitone(h, 4, 1234.567, 0, wqPhaseModeNewman); };
 const Export kCustomIq = [](int h) { return wqSetCustomIQ(h, 1234567, kSamples.data(), kSamples.data(), 4, 4); };
 
+// A command of a setup that the generator does not take: `skip` requests of it pass first, and a
+// silent one stays silent for all the link's attempts.
+struct FaultCase {
+    const char* name;
+    const Export& setup;
+    uint8_t command;
+    int skip;
+    Fault fault;
+};
+
+class SetupFailureTest : public WaveformTest {
+protected:
+    // The results that the queries report, all 0 when no setup is playing.
+    struct Results {
+        double symbolRate = -1, clockError = -1, pulsePeriod = -1, pulseWidth = -1;
+    };
+    Results Reported() const
+    {
+        Results r;
+        r.symbolRate = Query(wqQuerySymbolClockRate);
+        r.clockError = Query(wqQueryClockError);
+        EXPECT_EQ(wqQueryPulse(Handle(), &r.pulsePeriod, &r.pulseWidth), wqStatusNoError);
+        return r;
+    }
+    void Inject(const FaultCase& c)
+    {
+        Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
+    }
+    // The setup stopped at `command`: its output went off right after it and nothing was
+    // configured later, and the queries read 0.
+    void ExpectAbandonedAt(uint8_t command)
+    {
+        EXPECT_FALSE(Generator().RfOn());
+        const auto commands = Generator().Commands();
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands.back(), 2) << "nothing is configured after the output went off";
+        EXPECT_EQ(commands[commands.size() - 2], command) << "the setup stops at the failed command";
+        const Results after = Reported();
+        EXPECT_EQ(after.symbolRate, 0.0);
+        EXPECT_EQ(after.clockError, 0.0);
+        EXPECT_EQ(after.pulsePeriod, 0.0);
+        EXPECT_EQ(after.pulseWidth, 0.0);
+    }
+};
+
 TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
 {
     TemporaryWorkingDirectory directory;  // 8-VSB writes its signal dump here
-    const struct {
-        const char* name;
-        const Export& setup;
-        uint8_t command;  // the command that fails
-        int skip;         // requests of that command that pass first
-        Fault fault;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"AM clock", kAm, 10, 0, Fault::Refuse},
         {"AM level", kAm, 12, 0, Fault::Refuse},
         {"AM table", kAm, 15, 100, Fault::Refuse},
@@ -104,7 +112,7 @@ TEST_F(SetupFailureTest, AFailedCommandSwitchesTheOutputOffAndForgetsTheSetup)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Generator().RfOn()) << "the previous case left a signal playing";
         Generator().ClearLog();
-        Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
+        Inject(c);
         const int status = c.setup(Handle());
         ExpectAbandonedAt(c.command);
 
@@ -156,13 +164,7 @@ TEST_F(SetupFailureTest, AFailedTuningCommandEndsEverySetupAlike)
 // The second tuning of an even comb (half a spacing up), and a level 0 that is not answered at all.
 TEST_F(SetupFailureTest, ALaterOrUnansweredTuningCommandEndsTheSetup)
 {
-    const struct {
-        const char* name;
-        const Export& setup;
-        uint8_t command;
-        int skip;
-        Fault fault;
-    } cases[] = {
+    const FaultCase cases[] = {
         {"multitone half-spacing level 0", kMultitone, 12, 1, Fault::Refuse},
         {"multitone half-spacing trims", kMultitone, 16, 1, Fault::Refuse},
         {"FM level 0 unanswered", kFm, 12, 0, Fault::Silent},
@@ -171,7 +173,7 @@ TEST_F(SetupFailureTest, ALaterOrUnansweredTuningCommandEndsTheSetup)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(kFm(Handle()), wqStatusNoError);
         Generator().ClearLog();
-        Generator().InjectFault(c.command, c.fault, c.fault == Fault::Silent ? 3 : 1, 20, c.skip);
+        Inject(c);
         (void)c.setup(Handle());
         ExpectAbandonedAt(c.command);
     }
@@ -209,11 +211,36 @@ TEST_F(SetupFailureTest, CwAfterAFailedSetupPlaysTheSetCarrierAndLevel)
     EXPECT_TRUE(Generator().RfOn());
     EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
     EXPECT_NEAR(Generator().OutputLevelDbm(), -30, 1e-9);
+}
 
-    // A carrier that is not taken leaves no CW to speak of.
-    ASSERT_EQ(wqSetFM(Handle(), 1000, 1e5, wqShapeSine), wqStatusNoError);
-    Generator().InjectFault(3, Fault::Refuse, 1);
-    EXPECT_EQ(wqSetCW(Handle()), wqStatusNoDeviceFound);
+// CW ends as a setup does when the generator does not take one of its commands, the tuning back
+// from an FM setup's carrier (level 0, trims, carrier) or the level: no FM left playing, no FM
+// results reported. The handle stays open, and the next CW plays.
+TEST_F(SetupFailureTest, AFailedCwSwitchesTheOutputOffAndForgetsTheSetup)
+{
+    // Each case's setup plays before the CW.
+    const FaultCase cases[] = {
+        {"FM, level 0", kFm, 12, 0, Fault::Refuse},
+        {"FM, trims", kFm, 16, 0, Fault::Refuse},
+        {"FM, carrier", kFm, 3, 0, Fault::Refuse},
+        {"FM, carrier unanswered", kFm, 3, 0, Fault::Silent},
+        {"FM, level", kFm, 12, 1, Fault::Refuse},
+        {"AM, level", kAm, 12, 0, Fault::Refuse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.setup(Handle()), wqStatusNoError);
+        ASSERT_GT(Query(wqQuerySymbolClockRate), 0.0);
+        Generator().ClearLog();
+        Inject(c);
+        EXPECT_EQ(wqSetCW(Handle()), wqStatusNoDeviceFound);
+        ExpectAbandonedAt(c.command);
+
+        EXPECT_EQ(wqSetCW(Handle()), wqStatusNoError) << "the handle stays open";
+        EXPECT_TRUE(Generator().RfOn());
+        EXPECT_NEAR(Generator().Carrier()->FrequencyHz(), 1e9, 1.0);
+        EXPECT_NEAR(Generator().OutputLevelDbm(), -30, 1e-9);
+    }
 }
 
 }  // namespace

@@ -11,14 +11,16 @@
 
 #include "failing_allocation.h"
 #include "generator_rig.h"
+#include "serial_port_in_process.h"
 #include "waveform_fixture.h"
 
 namespace {
 
 constexpr int kSerial = 4242;
 
-// A failed run must report an error.
-constexpr failing_allocation::StatusRule kRule{wqStatusNoError, false, 20000};
+// A failed run must report an error. The in-process serial port's own allocations are not the
+// library's.
+constexpr failing_allocation::StatusRule kRule{wqStatusNoError, false, 20000, wqsim::InsideSerialStandIn};
 
 void FailEachAllocationOf(const std::string& name, const std::function<int()>& call,
                           const std::function<void()>& cleanUp)
@@ -150,24 +152,53 @@ TEST_P(ExportAllocationFailure, ReportsEveryFailureAsAnErrorAndKeepsTheHandle)
         c.name, [&] { return c.call(handle); }, [&] { ASSERT_FALSE(SlotEmpty(handle)) << "handle lost"; });
 }
 
+// The first reply to each command comes short: the link notes a failed transfer and tries again,
+// and the second reply is whole.
+void AnswerEachCommandShortOnce(wqsim::SimulatedGenerator& generator)
+{
+    generator.ClearFaults();
+    for (const uint8_t command : {2, 3, 10, 11, 12, 14, 15, 16, 21, 22, 23, 254})
+        generator.InjectFault(command, wqsim::Fault::ShortReply, 1);
+}
+
+// The same after a short reply to each command: noting a failed transfer must not cost an
+// allocation that leaves the export.
+TEST_P(ExportAllocationFailure, ReportsEveryFailureAsAnErrorAlsoAfterAShortReply)
+{
+    const wqtest::TemporaryWorkingDirectory directory;
+    const ExportCase& c = GetParam();
+    const int handle = Handle();
+    AnswerEachCommandShortOnce(Generator());
+    FailEachAllocationOf(c.name, [&] { return c.call(handle); }, [&] {
+        ASSERT_FALSE(SlotEmpty(handle)) << "handle lost";
+        AnswerEachCommandShortOnce(Generator());
+    });
+}
+
 void PrintTo(const ExportCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(EveryExport, ExportAllocationFailure, ::testing::ValuesIn(ExportCases()),
                          [](const ::testing::TestParamInfo<ExportCase>& info) { return failing_allocation::TestNameOf(info.param.name); });
 
-// A close whose allocation fails either closed the generator or left it open and closable.
+// A close whose allocation fails either closed the generator or left it open and closable; also
+// when the reply to its RF off comes short first.
 TEST(AllocationFailure, CloseReportsEveryFailure)
 {
-    wqtest::GeneratorRig rig;
-    rig.AddUncalibrated(kSerial);
-    int handle = -1;
-    ASSERT_EQ(wqOpenDevice(&handle), wqStatusNoError);
-    FailEachAllocationOf("wqCloseDevice", [&] { return wqCloseDevice(handle); }, [&] {
-        if (SlotEmpty(handle)) {
+    for (const bool shortReply : {false, true}) {
+        SCOPED_TRACE(shortReply ? "short reply to the RF off" : "whole replies");
+        wqtest::GeneratorRig rig;
+        auto& generator = rig.AddUncalibrated(kSerial);
+        int handle = -1;
+        const auto open = [&] {
             ASSERT_EQ(wqOpenDevice(&handle), wqStatusNoError);
-        }
-    });
-    EXPECT_TRUE(SlotEmpty(handle));
+            if (shortReply) AnswerEachCommandShortOnce(generator);
+        };
+        ASSERT_NO_FATAL_FAILURE(open());
+        FailEachAllocationOf("wqCloseDevice", [&] { return wqCloseDevice(handle); }, [&] {
+            if (SlotEmpty(handle)) open();
+        });
+        EXPECT_TRUE(SlotEmpty(handle));
+    }
 }
 
 }  // namespace
