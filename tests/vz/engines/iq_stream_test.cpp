@@ -26,6 +26,7 @@
 #include "cal_test_support.h"
 #include "calibration/device_corr.h"
 #include "dsp/fft_planner.h"
+#include "engines/engine_iq.h"
 #include "settings/settings.h"
 #include "sim_sample_streams.h"
 #include "sim_scene.h"
@@ -340,28 +341,31 @@ TEST_F(IQStreamTest, ReaderThatFallsBehindSeesTheLossThenFreshSamples)
     EXPECT_EQ(second.block.m_samplesLost, 0);
     ExpectStamp(second.block, BlockCompleteMs(t0, 31) + static_cast<uint64_t>(block) * 8 * 9 / 4375);
 
-    // With the clock moving on again, a purged read starts with the first sample of a block
-    // written after the call (the blocks held so far end with block 39) and carries that block's
-    // stamp. The clock moves a block at a time while the read waits, never a ring's worth: a free
-    // clock would let the stream lap a reader that the machine is slow to schedule.
+    // A purged read starts with the first sample of a block written after the call (the blocks
+    // held so far end with block 39) and carries that block's stamp. The clock stays held until
+    // the read has purged the ring, and then lets one block through: however late the reader
+    // runs, no block is written between its purge and its wait, and none after the one it waits
+    // for.
     auto reader = std::async(std::launch::async, [&] { return Read(block, true); });
-    for (int next = 40; reader.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++next) {
-        if (next == 40 + kRingBlocks - 2) {
-            ADD_FAILURE() << "the purged read took no block";
+    const auto& engine = dynamic_cast<const IQEngine&>(*g_deviceTable[m_handle].RunningEngine());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.BufferedSamples() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
             VirtualClock::ClearLimit();
-            break;
+            FAIL() << "the purged read never purged";
         }
-        RunClockTo(BlockCompleteMs(t0, next));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    RunClockTo(BlockCompleteMs(t0, 40));
+    if (reader.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        VirtualClock::ClearLimit();
+        FAIL() << "the purged read took no block";
     }
     const IQRead purged = reader.get();
     ASSERT_EQ(purged.status, vzStatusNoError);
     EXPECT_EQ(purged.block.m_samplesLost, 0);
-    const uint64_t stampMs =
-        (static_cast<uint64_t>(static_cast<uint32_t>(purged.block.m_timeSeconds)) - VirtualClock::kEpochSeconds) *
-            1000 + static_cast<uint64_t>(purged.block.m_timeMilliseconds);
-    int b = 40;
-    while (BlockCompleteMs(t0, b) < stampMs) ++b;
-    EXPECT_EQ(BlockCompleteMs(t0, b), stampMs) << "block " << b;
+    EXPECT_EQ(purged.block.m_samplesRemaining, 0);
+    ExpectStamp(purged.block, BlockCompleteMs(t0, 40));
 }
 
 // vzGetIQ_64f delivers the same samples as vzGetIQ_32f, widened: two starts of the same stream

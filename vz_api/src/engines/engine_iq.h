@@ -55,6 +55,8 @@ public:
     int GetPartialSweep32f(float* min, float* max, int* start, int* stop) override;
 
     int BlockLength() const noexcept { return m_blockLength; }
+    // Samples delivered by the stream and not yet read.
+    int BufferedSamples() const noexcept { return m_buffer.StoredCount(); }
     double TunedCenter() const noexcept { return m_tunedCenter; }
     // 1: first IF (10.7 MHz), 0: second IF (2.9 MHz).
     int IfPath() const noexcept { return m_ifPath; }
