@@ -11,8 +11,8 @@
 // per input sample falls as the factor rises. M is chosen for the calls the filter expects, so
 // that such a call costs as few transform points and products as the sizes allow. The transforms
 // are planned by FFTW's estimate, in a few milliseconds: measuring them would hold the process's
-// planner for 0.2 to 1 s a size, and with measured plans the IQ decimator ran at most a fifth
-// faster.
+// planner for 0.2 to 1 s a size, and with measured plans the IQ decimator ran a quarter faster
+// without decimation, a sixth at 2 and no faster at the other decimations.
 #pragma once
 
 #include <fftw3.h>
