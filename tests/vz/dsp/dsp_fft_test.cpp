@@ -12,6 +12,7 @@
 
 #include "dsp/aligned_array.h"
 #include "dsp_reference.h"
+#include "dsp/fft_planner.h"
 #include "dsp/fft_state.h"
 #include "param_names.h"
 

@@ -98,7 +98,6 @@ PlannerLock::PlannerLock(const std::function<bool()>& keepWaiting) : m_lock(FftP
 PlannerLock::~PlannerLock()
 {
     if (!m_lock.owns_lock()) return;
-    DestroyDeferredPlans();
     m_lock.unlock();
     DestroyDeferredPlansWhilePlannerFree();
 }

@@ -18,8 +18,8 @@
 // again.
 std::recursive_mutex& FftPlannerMutex();
 
-// The planner lock for a scope. Before it lets the lock go it destroys the plans that
-// DestroyPlanSoon could not destroy at once.
+// The planner lock for a scope. Once it has let the lock go it destroys the plans that
+// DestroyPlanSoon could not destroy at once, unless another thread has taken the planner.
 class PlannerLock {
 public:
     // Waits as long as the planner is in use.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dsp/aligned_array.h"
+#include "dsp/fft_planner.h"
 #include "base/fatal_assert.h"
 
 namespace {

@@ -9,8 +9,6 @@
 
 #include <complex>
 
-#include "dsp/fft_planner.h"
-
 // The transforms a state plans, and so the calls it serves.
 enum class FftPlans {
     kInPlace,            // Forward(data) and Inverse(data)
