@@ -172,6 +172,15 @@ TEST_F(MeasurementControl, GettersAndQueriesCheckTheMode)
     EXPECT_EQ(vzQueryStreamInfo(m_handle, &length, &bin, &bin), vzStatusNotConfigured);
     EXPECT_EQ(vzQueryRealTimeFrameInfo(m_handle, &length, &length), vzStatusNotConfigured);
     EXPECT_EQ(vzQueryRealTimePoi(m_handle, &poi), vzStatusNotConfigured);
+    // The device's own IQ calls see an idle handle as the exports do: a stop or close that lands
+    // between the export's checks and the device call must not read as another mode.
+    float samples[2 * 4] = {};
+    vzIQDataBlock block{};
+    block.m_samples = samples;
+    block.m_sampleCount = 4;
+    EXPECT_EQ(vzGetIQData(m_handle, &block), vzStatusNotConfigured);
+    EXPECT_EQ(g_deviceTable[m_handle].GetIQData(&block), vzStatusNotConfigured);
+    EXPECT_EQ(g_deviceTable[m_handle].GetIQ32f(samples, 4, 0), vzStatusNotConfigured);
     // A required pointer is checked before the mode.
     EXPECT_EQ(vzGetSweep_32f(m_handle, min32, nullptr), vzStatusNullParameter);
     EXPECT_EQ(vzQuerySweepInfo(m_handle, &length, nullptr, &bin), vzStatusNullParameter);
@@ -185,6 +194,8 @@ TEST_F(MeasurementControl, GettersAndQueriesCheckTheMode)
     EXPECT_EQ(vzQueryStreamInfo(m_handle, nullptr, nullptr, nullptr), vzStatusNotConfigured);
     EXPECT_EQ(vzQueryRealTimeFrameInfo(m_handle, nullptr, nullptr), vzStatusNotConfigured);
     EXPECT_EQ(vzQueryRealTimePoi(m_handle, &poi), vzStatusNotConfigured);
+    EXPECT_EQ(vzGetIQData(m_handle, &block), vzStatusWrongMode);
+    EXPECT_EQ(g_deviceTable[m_handle].GetIQData(&block), vzStatusWrongMode);
     float volts = 0.0f;
     EXPECT_EQ(vzQueryDiagnostics(m_handle, &volts), vzStatusDeviceActive);
     EXPECT_EQ(vzAbort(m_handle), vzStatusNoError);

@@ -421,11 +421,7 @@ int vzGetIQData(int handle, vzIQDataBlock* block)
     if (block->m_sampleCount <= 0) {
         return vzStatusInvalidParameter;
     }
-    Device& device = g_deviceTable[handle];
-    if (device.Mode() == vzModeIdle) {
-        return vzStatusNotConfigured;
-    }
-    return device.GetIQData(block);
+    return g_deviceTable[handle].GetIQData(block);
 }
 
 int vzGetIQDataUnpacked(int handle, float* iq, int count, int purge, int* remaining, int* lost, int* seconds,

@@ -615,11 +615,11 @@ int Device::QueryStreamInfo(int* blockLength, double* bandwidth, double* sampleR
 
 int Device::IQBlockLength() const { return m_iqBlockLength.load(); }
 
-int Device::ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode)
+int Device::ReadIQ(vzIQDataBlock* block)
 {
     const GetterScope scope(*this);
     const int mode = m_mode.load();
-    if (mode == vzModeIdle && !idleIsWrongMode) return vzStatusNotConfigured;
+    if (mode == vzModeIdle) return vzStatusNotConfigured;
     if (mode != vzModeIQ) return vzStatusWrongMode;
     if (!m_engine) return vzStatusUnexpectedError;
     auto* engine = dynamic_cast<IQEngine*>(m_engine.get());
@@ -633,10 +633,10 @@ int Device::GetIQ32f(float* out, int count, int purge)
     block.m_samples = out;
     block.m_sampleCount = count;
     block.m_purge = purge;
-    return ReadIQ(&block, false);
+    return ReadIQ(&block);
 }
 
-int Device::GetIQData(vzIQDataBlock* block) { return ReadIQ(block, true); }
+int Device::GetIQData(vzIQDataBlock* block) { return ReadIQ(block); }
 
 int Device::GetIQ64f(double* out)
 {

@@ -76,9 +76,8 @@ public:
     [[nodiscard]] int GetRealTimeFrame(float* minSweep, float* maxSweep, float* hitDensity, float* persistence);
     // IQ samples of the running IQ measurement (IQEngine::ReadIQ). GetIQ32f reads count samples
     // (2 x count floats), dropping the record's outputs; GetIQ64f one block of IQBlockLength()
-    // samples as doubles; GetIQData the caller's record. vzStatusNotConfigured while idle (GetIQData:
-    // vzStatusWrongMode, the export checks idle first) or with an engine of another kind;
-    // vzStatusWrongMode in the other modes.
+    // samples as doubles; GetIQData the caller's record. vzStatusNotConfigured while idle or with an
+    // engine of another kind; vzStatusWrongMode in the other modes.
     [[nodiscard]] int GetIQ32f(float* out, int count, int purge);
     [[nodiscard]] int GetIQ64f(double* out);
     [[nodiscard]] int GetIQData(vzIQDataBlock* block);
@@ -185,7 +184,7 @@ private:
     [[nodiscard]] int StartTgSweep();
     // Mode 2: the sweep information of the IQ mode, the LO pre-tuned, the IQ engine.
     [[nodiscard]] int StartIQ();
-    [[nodiscard]] int ReadIQ(vzIQDataBlock* block, bool idleIsWrongMode);
+    [[nodiscard]] int ReadIQ(vzIQDataBlock* block);
     // Mode 3: 512 points of 390.625 Hz in the sweep information, the LO pre-tuned to the sweep
     // centre, the audio engine.
     [[nodiscard]] int StartAudio();
