@@ -14,10 +14,11 @@ namespace {
 
 constexpr const char* kSource = "float_fft_plans";
 constexpr int kMaxOrder = 20;
-// Measured on the build machine: unlimited measuring takes 60 to 450 ms per plan from 512 to 32768
-// points, several for one audio start; stopped after 40 ms it finds plans within 10 to 20 percent
-// of those (2 times faster than estimated ones at 16384 complex points).
-constexpr double kMeasuringSeconds = 0.04;
+// Estimated, not measured: on the build machine FFTW_MEASURE took 60 to 640 ms a plan from 512 to
+// 32768 points (several for one audio start) and its plans ran no faster than the estimated ones,
+// within 10 percent either way. Measuring within a shorter time would need FFTW's time limit,
+// which is one setting for the whole process, the host's plans included.
+constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 
 fftwf_complex* AsFftw(std::complex<float>* data) { return reinterpret_cast<fftwf_complex*>(data); }
 
@@ -33,7 +34,8 @@ std::map<std::pair<FloatTransform, int>, fftwf_plan>& Plans()
 
 fftwf_plan MakePlan(FloatTransform kind, int n)
 {
-    // The measuring planner overwrites the arrays: scratch ones of the size and alignment used later.
+    // Plans are made for the alignment of the arrays they are given: scratch ones of the size and
+    // alignment used later. The estimating planner does not touch them.
     AlignedArray<std::complex<float>> inArray(static_cast<uint64_t>(n));
     AlignedArray<std::complex<float>> outArray(static_cast<uint64_t>(n));
     fftwf_complex* in = AsFftw(inArray.data());
@@ -41,10 +43,10 @@ fftwf_plan MakePlan(FloatTransform kind, int n)
     auto* realIn = reinterpret_cast<float*>(in);
     auto* realOut = reinterpret_cast<float*>(out);
     switch (kind) {
-    case FloatTransform::kComplexForward: return fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
-    case FloatTransform::kComplexInverse: return fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, FFTW_MEASURE);
-    case FloatTransform::kRealForward: return fftwf_plan_dft_r2c_1d(n, realIn, out, FFTW_MEASURE);
-    case FloatTransform::kRealInverse: return fftwf_plan_dft_c2r_1d(n, in, realOut, FFTW_MEASURE);
+    case FloatTransform::kComplexForward: return fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, kPlanFlags);
+    case FloatTransform::kComplexInverse: return fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, kPlanFlags);
+    case FloatTransform::kRealForward: return fftwf_plan_dft_r2c_1d(n, realIn, out, kPlanFlags);
+    case FloatTransform::kRealInverse: return fftwf_plan_dft_c2r_1d(n, in, realOut, kPlanFlags);
     }
     return nullptr;
 }
@@ -58,7 +60,6 @@ fftwf_plan FloatFftPlan(FloatTransform kind, int n)
     auto& plans = Plans();
     const auto key = std::make_pair(kind, n);
     if (const auto found = plans.find(key); found != plans.end()) return found->second;
-    fftwf_set_timelimit(kMeasuringSeconds);
     const fftwf_plan plan = MakePlan(kind, n);
     if (plan == nullptr) throw BadAllocation();
     plans.emplace(key, plan);

@@ -15,9 +15,8 @@ enum class FloatTransform {
 };
 
 // The plan of n points (a power of two from 2 to 2^20; anything else throws
-// std::invalid_argument). The first call of a size and kind measures a plan (for at most about
-// 40 ms) under the process-wide planner lock; later calls return it. Plans live until the process
-// ends.
+// std::invalid_argument). The first call of a size and kind estimates a plan (a few ms) under the
+// process-wide planner lock; later calls return it. Plans live until the process ends.
 fftwf_plan FloatFftPlan(FloatTransform kind, int n);
 
 // Checks the 64-byte alignment the plans were made for (fatal contract) and runs them.
