@@ -357,6 +357,35 @@ TEST_F(TgInterfaceTest, ACommandToAnUnpluggedGeneratorFailsAndDetachesIt)
     }
 }
 
+// A generator found again after the one before was gone (here another one, whose memory holds
+// nothing) reports and applies nothing of its predecessor: no output values, no reference, no
+// band, no factor.
+TEST_F(TgInterfaceTest, AGeneratorAttachedAgainStartsAfresh)
+{
+    auto first = AddGenerator();
+    first->SetMemory(tgfix::LinearLowBand().Model(2).FrequencyWord(33268).Bytes());
+    TgInterface tg;
+    ASSERT_TRUE(Attach(tg));
+    ASSERT_TRUE(tg.HighBand());
+    ASSERT_EQ(tg.SetReference(TgInterface::kReferenceExternal), vzStatusNoError);
+    ASSERT_EQ(tg.SetOutput(6e9, -20.0), vzStatusNoError);
+    first->Unplug();
+    ASSERT_EQ(tg.SetOutput(6e9, -15.0), vzStatusUsbError);
+
+    auto second = AddGenerator("22222222");
+    ASSERT_TRUE(Attach(tg));
+    EXPECT_EQ(tg.SerialNumber(), 22222222);
+    EXPECT_FALSE(tg.CalValid());
+    EXPECT_FALSE(tg.HighBand());
+    EXPECT_FALSE(tg.ExternalReference());
+    EXPECT_DOUBLE_EQ(tg.FreqFactor(), 1.0);
+    EXPECT_EQ(tg.LastFreq(), 0.0);
+    EXPECT_EQ(tg.LastAmpl(), 0.0);
+    // A low-band generator: 6 GHz is beyond its range.
+    EXPECT_EQ(tg.SetOutput(6e9, -20.0), vzStatusParameterClamped);
+    EXPECT_DOUBLE_EQ(second->FrequencyHz(), 4.4e9);
+}
+
 class TgAttenuationTest : public TgInterfaceTest {
 protected:
     void Load(const tgfix::Image& image)

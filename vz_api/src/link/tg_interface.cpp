@@ -138,11 +138,24 @@ bool TgInterface::Attach(TgCalibrationStore& store)
         std::memcpy(m_tgSerialText, serial, sizeof m_tgSerialText - 1);
         m_tgSerialText[sizeof m_tgSerialText - 1] = '\0';
         m_tgSerialNumber = SerialNumberFromText(m_tgSerialText);
+        ForgetPreviousGenerator();
         (void)LoadCalibration(store);
         // The memory reads are its first commands: it may be gone already.
         return IsAttached();
     }
     return false;
+}
+
+void TgInterface::ForgetPreviousGenerator()
+{
+    // A generator attached again after it was gone starts from its power-on state, and it may be
+    // another generator: nothing of the one before may be reported or applied to it.
+    m_calValid = false;
+    m_highBand = false;
+    m_freqFactor = 1.0;
+    m_externalRef = false;
+    m_lastFreq = 0.0;
+    m_lastAmpl = 0.0;
 }
 
 void TgInterface::Detach()

@@ -56,7 +56,9 @@ public:
 
     // Opens the first list entry whose description begins "QuorvaneTG" (link rate 25000, timeouts
     // 1000 ms, latency 2 ms) and loads its calibration. True when a generator is (or already was)
-    // attached. A generator that is gone is closed first and looked for again.
+    // attached. A generator that is gone is closed first and looked for again; the one found then
+    // starts afresh (last output values 0, internal reference, low-band and factor 1 until its
+    // calibration says otherwise).
     [[nodiscard]] bool Attach(TgCalibrationStore& store);
     // Attached, and no command to it has failed since. Any thread may ask.
     [[nodiscard]] bool IsAttached() const { return m_tgHandle != nullptr && !m_gone.load(); }
@@ -118,6 +120,8 @@ private:
     [[nodiscard]] bool ReadMemoryWord(std::size_t offset);
     [[nodiscard]] bool ReadMemory();
     void ApplyUserAreaFactor();
+    // The state of a newly constructed interface, but for the handle and the serial.
+    void ForgetPreviousGenerator();
 
     D2xxHandle m_tgHandle = nullptr;
     std::atomic<bool> m_gone{false};  // a write to m_tgHandle failed
