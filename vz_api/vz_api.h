@@ -14,8 +14,10 @@
  *   acts as 1 Hz, a high-pass cut-off below 3 Hz as 3 Hz, an FM de-emphasis above 1e7 us as
  *   1e7 us, and a filter whose cut-off reaches half its sample rate is left out (IF bandwidth
  *   from about 486111 Hz, low-pass from 243056 Hz, high-pass from 15191 Hz, de-emphasis of
- *   0.655 us or less); the fast engine with the confined-Gaussian shape below an RBW of about
- *   10.06 kHz, which measures with an RBW of about 5.03 kHz (SWEEP ENGINES below).
+ *   0.655 us or less); the fast engine with the confined-Gaussian shape at an RBW of about
+ *   9.986 kHz or below, which measures with an RBW of about 5.03 kHz (SWEEP ENGINES below); a
+ *   tracking-generator sweep starting below 250 kHz, which runs with high sensitivity off
+ *   (vzConfigTgSweep).
  * - Settings a mode does not use are ignored silently. The sweep engines: the engine table
  *   below. Real time: the RBW shape, the processing units, the VBW and the image reject. Audio:
  *   the reference level and vzConfigGainAtten's attenuation and gain (it programs the
@@ -54,9 +56,10 @@
  * where N is the FFT size of the RBW: 1 above 210 kHz with either shape; below, with the
  * low-pass design 2^ceil(log2(1555555.6 / RBW)), with the confined-Gaussian shape twice the
  * power of two at or above floor(1288194.4 / RBW) (the window's length). The fast engine's N is
- * at most 256: with the confined-Gaussian shape below an RBW of about 10.06 kHz this makes the
- * window 256 samples long, so that every RBW from 6.5 to 10.06 kHz measures with about 5.03 kHz,
- * with status 0. For a fast sweep, configure a span of at least 99 MHz with an RBW of 6.5 to
+ * at most 256: with the confined-Gaussian shape the cap starts where the window reaches 129
+ * samples, at an RBW of about 9.986 kHz (1288194.4 / 129), and makes the window 256 samples long,
+ * so that every RBW from 6.5 to 9.986 kHz measures with about 5.03 kHz, with status 0; from about
+ * 9.987 to 10.06 kHz the window is 128 samples long and measures about 10.06 kHz. For a fast sweep, configure a span of at least 99 MHz with an RBW of 6.5 to
  * 250 kHz and a VBW equal to the RBW.
  * Without a cap, the slow engine captures about N x r samples a sweep (twice with image
  * reject), up to about 3.1e6 / VBW (5.2e6 / VBW with the confined-Gaussian shape) at 486111 per
@@ -71,7 +74,11 @@
  * one plan at a time, the host's and the generator library's plans included: the library
  * installs FFTW's planner lock when it loads. Each plan of this library holds it briefly (see
  * vzInitiate), so a start waits at most about 0.1 s for another handle's planning, and a stop
- * never waits for it. On one handle, every call that takes a handle runs one at a time with the
+ * never waits for it. The library changes none of FFTW's other process-wide settings (time limit,
+ * wisdom). The measurements' threads run at the lowest real-time priority (SCHED_RR) when the
+ * process may raise them (CAP_SYS_NICE, as root, or an RLIMIT_RTPRIO above 0), otherwise at
+ * normal priority: in a host with that right a busy measurement thread can keep the host's own
+ * threads off a core. On one handle, every call that takes a handle runs one at a time with the
  * others (each waits for the one under way), except the data getters (vzGetSweep_*,
  * vzGetPartialSweep_*, vzGetRealTimeFrame, the IQ getters, vzGetAudio), the identity getters and
  * vzGetTimebaseCorrection. So the settings calls and the queries, too, wait while a start, a
@@ -98,7 +105,8 @@
  * stop commands have gone out. Each thread ends within the read under way (a block's time, a
  * capture of at most 0.14 s), or that read's time-out when the data do not come (about 1 s for
  * samples, 5 s for a broadband scan reply). The stop commands take up to about 0.2 s to stop
- * and drain a stream, about 1 s more when a slow sweep switches the sample clock back, and
+ * and drain a stream (up to about 0.32 s for a midrange sweep, which also parks the LO: a
+ * command and up to 0.1 s for the parked block, and on type 4 a further command), about 1 s more when a slow sweep switches the sample clock back, and
  * 0.26 s to switch off an IF output. A tracking-generator sweep of a span above 101 kHz that is
  * stopped within a pass then reads away the rest of that pass block by block, as long as the
  * instrument sends it, up to the pass's points plus its extra blocks (one block of 512 samples,
@@ -372,7 +380,8 @@ VZ_API int vzConfigAudio(int handle, int audioType, double centerFreq, double if
 VZ_API int vzConfigRealTime(int handle, double frameScale, int frameRate);
 /* Advance between FFTs as a fraction of the FFT length, 0.125 to 10 (clamped). */
 VZ_API int vzConfigRealTimeOverlap(int handle, double advance);
-/* points 10 to 1024, limited silently. */
+/* points 10 to 1024, limited silently. A tracking-generator sweep that starts below 250 kHz runs
+ * with high sensitivity off, silently; the stored setting is kept for the next start. */
 VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool highSensitivity);
 
 /* Stops whatever runs (as vzAbort), takes the handle's settings and starts the mode (a vzMode;
@@ -393,15 +402,17 @@ VZ_API int vzConfigTgSweep(int handle, int points, bool highDynamicRange, bool h
  * pre-tuned with 4 commands, at most 20 s), about 0.1 to 0.3 s for a midrange sweep's set-up
  * (up to 16 segment commands, one or two temperature queries of a command and a reply each,
  * the LO parked with up to 2 commands and up to 0.1 s for a block, up to 6 front-end commands;
- * at most about 135 s),
+ * at most about 135 s; the call also allocates and fills about 140 bytes of memory a sweep point,
+ * which takes seconds for a sweep of millions of points: at an RBW of 30 Hz over a 98 MHz span,
+ * 13.2 million points, about 1.9 GB and 8 to 11 s measured in a Release build),
  * about 1 s for a slow sweep that switches to the alternative sample clock (6 commands and
  * their pauses, at most 31 s). A sweep's RBW window and FFT processor are built in the call too:
  * milliseconds at most RBWs, seconds at the slow sweep's narrowest (FFTs of 2^21 points at 1 Hz,
  * 2^24 at 0.1 Hz; 2^22 and 2^25 with the confined-Gaussian shape). The FFTs are planned in the
  * call, except the IQ filter's, which its stream thread plans: the first start in the process
- * that plans a size measures its plans where that is quick (up to 256 points, up to about 0.1 s
- * a plan; the audio mode's six single-precision plans, up to about 0.05 s each and 0.1 to 0.25 s
- * in all), later starts reuse the measurement, and every other plan is estimated in a few ms.
+ * that plans a sweep's size measures its plans where that is quick (up to 256 points, up to about
+ * 0.1 s a plan), later starts reuse the measurement, and every other plan (the audio mode's
+ * included) is estimated in a few ms.
  * Each plan may first wait for another handle's (THREADS). The measurement's own set-up runs on
  * its threads after the call; the getters wait for it. */
 VZ_API int vzInitiate(int handle, int mode);
@@ -560,14 +571,23 @@ VZ_API int vzSelfTest(int handle, vzSelfTestResult* result);
  * vzStatusTgNotFound when none is found or it cannot be opened; vzStatusNotConfigured when none
  * is attached during a tracking-generator sweep; vzStatusUnexpectedError, none attached, when
  * memory ran out. 0 at once when one is attached already.
+ * A generator whose memory does not answer is still attached (0), without calibration: it is
+ * handled as a low-band generator (a high-band one is then limited to 4.4 GHz, refuses
+ * vzTgReferenceInternalAlt and is sent no reference command), its levels follow the uncalibrated
+ * attenuator codes (code = trunc(-5 - level)), no calibration file is written, and each later
+ * attach (after the generator was gone) reads its memory again.
+ * A generator attached again after it was gone starts afresh: internal reference, and
+ * vzGetTgFreqAmpl reads 0 until the next vzSetTg.
  * Waits: tens of ms with the generator's calibration file (<serial>.tg) in the calibration
  * folder; without it the generator's 4096-byte memory is read word by word, several seconds (a
- * word that does not come is asked for twice, then the attach gives up: about 2 s more). */
+ * word that does not come is asked for twice, then the reading stops: about 2 s more). */
 VZ_API int vzAttachTg(int handle);
 VZ_API int vzIsTgAttached(int handle, bool* attached);
 /* Tracking-generator mode only (else vzStatusNotConfigured): the next sweep's trace becomes the
  * reference of the following ones (VZ_TG_THRU), or the high-sensitivity pad reference is
- * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. Returns at once. */
+ * measured (VZ_TG_THRU_PAD). Other flags: vzStatusInvalidParameter. Returns at once. A sweep of
+ * a span of 101 kHz or less serves only VZ_TG_THRU: VZ_TG_THRU_PAD returns 0 there and has no
+ * effect. */
 VZ_API int vzStoreTgThru(int handle, int flags);
 /* Not in tracking-generator mode (vzStatusNotConfigured there): output frequency (Hz) and level
  * (-30 to -10 dBm), limited to the generator's range with vzStatusParameterClamped (a NaN
@@ -580,8 +600,11 @@ VZ_API int vzSetTg(int handle, double frequency, double amplitude);
  * external reference the generator's frequencies are sent without its own correction factor.
  * vzStatusTgNotFound when none is attached. */
 VZ_API int vzSetTgReference(int handle, int reference);
-/* Not in tracking-generator mode (vzStatusNotConfigured there): the last vzSetTg values as
- * applied (0 before any); each pointer may be null. vzStatusTgNotFound when none is attached. */
+/* Not in tracking-generator mode (vzStatusNotConfigured there): the generator's last output
+ * values as applied, each pointer may be null: those of the last vzSetTg (0 after an attach and
+ * before any), or, after a tracking-generator sweep of a span of 101 kHz or less, which sets the
+ * generator point by point, the frequency of the last point it set (limited to the generator's
+ * range) and -30 dBm. vzStatusTgNotFound when none is attached. */
 VZ_API int vzGetTgFreqAmpl(int handle, double* frequency, double* amplitude);
 
 #ifdef __cplusplus

@@ -6,9 +6,13 @@
  * function lets an exception out: a call that runs out of memory returns wqStatusNoDeviceFound,
  * and an open that does leaves no handle behind.
  *
- * Threads: no function locks. The caller must not run an open or a close concurrently with any
- * other call, nor two calls on one handle at once; calls on different handles may run on
- * different threads. No function is async-signal-safe: call none from a signal handler. A host
+ * Threads: the PSK/QAM, 8-VSB and multitone setups plan FFTs (estimated, a few ms each) under
+ * FFTW's planner lock, which serves the whole process (the library installs it when it loads),
+ * and under the library's own lock of its plans; random-phase multitone also takes a lock of its
+ * own. A first setup of a table length can therefore wait for another thread's planning, the
+ * host's or the analyzer library's included. No other function locks. The caller must not run
+ * an open or a close concurrently with any other call, nor two calls on one handle at once; calls
+ * on different handles may run on different threads. No function is async-signal-safe: call none from a signal handler. A host
  * that stops the output on a signal notes it in the handler and calls wqRFOff from a thread once
  * no other call runs on that handle.
  *
@@ -87,7 +91,8 @@ typedef enum wqPskModulation {
 /* Serial numbers of the attached generators that are not open yet: serials needs room for 16;
  * *count receives the number written. Generators without a serial (erased calibration) are left
  * out. 2 exchanges for each attached generator's port that opens: a silent one costs about 2.8 s,
- * one that answers only in part up to 5.7 s. */
+ * one that answers only in part up to about 3.8 s (5.7 s when every write also runs into its
+ * time-out). */
 WQ_API int wqGetDeviceList(int* serials, int* count);
 
 /* Opens the first attached generator that is not open yet and reads its calibration image.
