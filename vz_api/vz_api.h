@@ -59,8 +59,9 @@
  * at most 256: with the confined-Gaussian shape the cap starts where the window reaches 129
  * samples, at an RBW of about 9.986 kHz (1288194.4 / 129), and makes the window 256 samples long,
  * so that every RBW from 6.5 to 9.986 kHz measures with about 5.03 kHz, with status 0; from about
- * 9.987 to 10.06 kHz the window is 128 samples long and measures about 10.06 kHz. For a fast sweep, configure a span of at least 99 MHz with an RBW of 6.5 to
- * 250 kHz and a VBW equal to the RBW.
+ * 9.987 to 10.06 kHz the window is 128 samples long and measures about 10.06 kHz. For a fast
+ * sweep, configure a span of at least 99 MHz with an RBW of 6.5 to 250 kHz and a VBW equal to
+ * the RBW.
  * Without a cap, the slow engine captures about N x r samples a sweep (twice with image
  * reject), up to about 3.1e6 / VBW (5.2e6 / VBW with the confined-Gaussian shape) at 486111 per
  * second: at a VBW of 0.1 Hz up to about 70 s (110 s) of capture a sweep and 2 to 3 GB of memory
@@ -104,15 +105,16 @@
  * vzConfigIFOutput and vzSelfTest) returns after the measurement's threads have ended and its
  * stop commands have gone out. Each thread ends within the read under way (a block's time, a
  * capture of at most 0.14 s), or that read's time-out when the data do not come (about 1 s for
- * samples, 5 s for a broadband scan reply). The stop commands take up to about 0.2 s to stop
- * and drain a stream (up to about 0.32 s for a midrange sweep, which also parks the LO: a
- * command and up to 0.1 s for the parked block, and on type 4 a further command), about 1 s more when a slow sweep switches the sample clock back, and
- * 0.26 s to switch off an IF output. A tracking-generator sweep of a span above 101 kHz that is
- * stopped within a pass then reads away the rest of that pass block by block, as long as the
- * instrument sends it, up to the pass's points plus its extra blocks (one block of 512 samples,
- * about 1.05 ms, a point): a fraction of a second for a few hundred points, a few seconds at
- * most, plus 0.1 s for the block that no longer comes. Each block is waited for up to 0.1 s, so
- * an instrument that sends the rest slowly holds the stop up to 0.1 s a block.
+ * samples, 5 s for a broadband scan reply). The stop commands take up to about 0.2 s to stop and
+ * drain a stream (up to about 0.32 s for a midrange sweep, which also parks the LO: a command and
+ * up to 0.1 s for the parked block, and on type 4 a further command), about 1 s more when a slow
+ * sweep switches the sample clock back, and 0.26 s to switch off an IF output. A
+ * tracking-generator sweep of a span above 101 kHz that is stopped within a pass then reads away
+ * the rest of that pass block by block, as long as the instrument sends it, up to the pass's
+ * points plus its extra blocks (one block of 512 samples, about 1.05 ms, a point): a fraction of a
+ * second for a few hundred points, a few seconds at most, plus 0.1 s for the block that no longer
+ * comes. Each block is waited for up to 0.1 s, so an instrument that sends the rest slowly holds
+ * the stop up to 0.1 s a block.
  */
 #ifndef VZ_API_H
 #define VZ_API_H

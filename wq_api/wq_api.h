@@ -12,9 +12,9 @@
  * own. A first setup of a table length can therefore wait for another thread's planning, the
  * host's or the analyzer library's included. No other function locks. The caller must not run
  * an open or a close concurrently with any other call, nor two calls on one handle at once; calls
- * on different handles may run on different threads. No function is async-signal-safe: call none from a signal handler. A host
- * that stops the output on a signal notes it in the handler and calls wqRFOff from a thread once
- * no other call runs on that handle.
+ * on different handles may run on different threads. No function is async-signal-safe: call
+ * none from a signal handler. A host that stops the output on a signal notes it in the handler
+ * and calls wqRFOff from a thread once no other call runs on that handle.
  *
  * Waits: every call that talks to a generator blocks its thread for its serial exchanges. An
  * exchange is one 64-byte request and its 64-byte reply, in up to 3 attempts; an attempt writes

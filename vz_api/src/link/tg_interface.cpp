@@ -111,7 +111,11 @@ double HighBandFrequencyOffset(double f)
 
 }  // namespace
 
-TgInterface::TgInterface() { m_calImage.fill(kEmptyByte); }
+TgInterface::TgInterface()
+{
+    m_calImage.fill(kEmptyByte);
+    ResetGeneratorState();
+}
 
 TgInterface::~TgInterface() { Detach(); }
 
@@ -138,7 +142,9 @@ bool TgInterface::Attach(TgCalibrationStore& store)
         std::memcpy(m_tgSerialText, serial, sizeof m_tgSerialText - 1);
         m_tgSerialText[sizeof m_tgSerialText - 1] = '\0';
         m_tgSerialNumber = SerialNumberFromText(m_tgSerialText);
-        ForgetPreviousGenerator();
+        // A generator attached again after it was gone is back in its power-on state, and it may
+        // be another one: nothing of the one before may be reported or applied to it.
+        ResetGeneratorState();
         (void)LoadCalibration(store);
         // The memory reads are its first commands: it may be gone already.
         return IsAttached();
@@ -146,10 +152,8 @@ bool TgInterface::Attach(TgCalibrationStore& store)
     return false;
 }
 
-void TgInterface::ForgetPreviousGenerator()
+void TgInterface::ResetGeneratorState()
 {
-    // A generator attached again after it was gone starts from its power-on state, and it may be
-    // another generator: nothing of the one before may be reported or applied to it.
     m_calValid = false;
     m_highBand = false;
     m_freqFactor = 1.0;

@@ -120,8 +120,9 @@ private:
     [[nodiscard]] bool ReadMemoryWord(std::size_t offset);
     [[nodiscard]] bool ReadMemory();
     void ApplyUserAreaFactor();
-    // The state of a newly constructed interface, but for the handle and the serial.
-    void ForgetPreviousGenerator();
+    // The state before any generator: no calibration, low-band, factor 1, internal reference,
+    // last output values 0.
+    void ResetGeneratorState();
 
     D2xxHandle m_tgHandle = nullptr;
     std::atomic<bool> m_gone{false};  // a write to m_tgHandle failed
@@ -132,10 +133,11 @@ private:
     int m_runCount[kLists] = {};
     int m_runLength[kLists][kMaxRuns] = {};
     int m_runCode[kLists][kMaxRuns] = {};
-    bool m_highBand = false;
-    double m_freqFactor = 1.0;
-    bool m_calValid = false;
-    double m_lastFreq = 0.0;  // Hz, of the last SetOutput (clamped)
-    double m_lastAmpl = 0.0;  // dBm, of the last SetOutput (clamped)
-    bool m_externalRef = false;
+    // What belongs to the generator attached, set by ResetGeneratorState.
+    bool m_highBand;
+    double m_freqFactor;
+    bool m_calValid;
+    double m_lastFreq;  // Hz, of the last SetOutput (clamped)
+    double m_lastAmpl;  // dBm, of the last SetOutput (clamped)
+    bool m_externalRef;
 };
